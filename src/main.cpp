@@ -1,5 +1,5 @@
 #include "cmd/root.h"
 
 int main(int argc, char** argv) {
-    return cmd::Execute(argc, argv);
+    cmd::Execute(argc, argv);
 }

@@ -1,0 +1,97 @@
+#include "cmd/root.h"
+
+#include <unistd.h>
+
+#include "cmd/flags.h"
+#include "scrapers/client.h"
+#include "scrapers/mjf.h"
+#include "scrapers/scraper.h"
+#include "utils/color.h"
+#include "utils/load_bar.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr std::string_view commandName = "mjf";
+constexpr std::string_view usageLine = "mjf <书籍主页链接>";
+constexpr std::string_view version = "1.6.4";
+// The site whose page layout the default selectors fit.
+constexpr std::string_view defaultSite = "https://www.mojingfang.example";
+
+bool help = false;
+bool showVersion = false;
+
+std::string longDescription() {
+    return "默认配置：" + std::string(defaultSite) + "，\n\n\t其它支持网站可参考config中的配置文件。\n\t";
+}
+
+}  // namespace
+
+std::vector<Flag> rootFlags() {
+    std::string name(commandName);
+    return {
+        {"jump", 'j', FlagKind::Int, "跳过几章", &scrapers::Jump, nullptr, 0},
+        {"threads", 't', FlagKind::Int, "协程数量", &scrapers::Threads, nullptr, 16},
+        {"retry", 'r', FlagKind::Int, "重试次数", &scrapers::Retry, nullptr, 5},
+        {"dry", 0, FlagKind::Bool, "测试模式", nullptr, &scrapers::Dry, 0},
+        {"help", 'h', FlagKind::Bool, "help for " + name, nullptr, &help, 0},
+        {"version", 'v', FlagKind::Bool, "version for " + name, nullptr, &showVersion, 0},
+    };
+}
+
+namespace {
+
+// Writes the flags' defaults into the download settings.
+void defineFlags() {
+    scrapers::Jump = 0;
+    scrapers::Threads = 16;
+    scrapers::Retry = 5;
+    scrapers::Dry = false;
+}
+
+[[noreturn]] void failCommandLine(const std::string& message) {
+    utils::writeAll(STDERR_FILENO, "Error: " + message + "\n" + usageBlock() + "\n");
+    utils::writeAll(STDOUT_FILENO, message + "\n");
+    utils::exitNow(1);
+}
+
+}  // namespace
+
+std::string usageBlock() {
+    return "Usage:\n  " + std::string(usageLine) + " [flags]\n\nFlags:\n" + flagUsages(rootFlags());
+}
+
+std::string helpText() {
+    std::string desc = longDescription();
+    while (!desc.empty() && (desc.back() == '\n' || desc.back() == '\t' || desc.back() == ' ')) desc.pop_back();
+    return desc + "\n\n" + usageBlock();
+}
+
+std::string versionLine() { return std::string(commandName) + " version " + std::string(version) + "\n"; }
+
+void Execute(int argc, char** argv) {
+    // Start-up, in this order: later steps print through the colour switch and use the selectors.
+    utils::InitColor();
+    utils::InitBarColors();
+    scrapers::InitSelectors();
+    scrapers::InitClient();
+    defineFlags();
+
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ParseOutcome parsed = parseFlags(rootFlags(), words);
+    if (parsed.error) failCommandLine(*parsed.error);
+    if (help) {
+        utils::writeAll(STDOUT_FILENO, helpText());
+        return;
+    }
+    if (showVersion) {
+        utils::writeAll(STDOUT_FILENO, versionLine());
+        return;
+    }
+    if (parsed.args.size() != 1)
+        failCommandLine("accepts 1 arg(s), received " + std::to_string(parsed.args.size()));
+    scrapers::Scrape(parsed.args[0]);
+}
+
+}  // namespace cmd

@@ -1,0 +1,4 @@
+#include "scrapers/client.h"
+namespace scrapers {
+void InitClient() {}
+}

@@ -1,0 +1,4 @@
+#include "scrapers/mjf.h"
+namespace scrapers {
+void InitSelectors() {}
+}

@@ -1,0 +1,82 @@
+// Coloured console messages: the tool's only report, all on standard output.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace utils {
+
+// ANSI SGR attributes the tool uses.
+enum Color : int {
+    Red = 31,
+    Green = 32,
+    Yellow = 33,
+    BrightRed = 91,
+    BrightGreen = 92,
+    BgBrightRed = 101,
+    BgBrightGreen = 102,
+};
+
+// The value of a "%v": an error's text, or no error at all ("<nil>").
+struct ErrorValue {
+    bool nil = true;
+    std::string text;
+};
+inline ErrorValue errorOf(std::string text) { return {false, std::move(text)}; }
+
+using Arg = std::variant<std::string_view, int64_t, double, ErrorValue>;
+
+// Decided once at start-up; off for TERM=dumb or when standard output is no terminal.
+void InitColor();
+bool ColorOn();
+void SetColorForTesting(bool on);
+
+// Formats "%s", "%d", "%v", "%.Nf" and "%%" over the values.
+std::string format(std::string_view fmt, std::initializer_list<Arg> values);
+
+// The start sequence, the text and the reset joined when colour is on; the text alone otherwise.
+std::string colorText(int attr, std::string_view text);
+
+// Writes one coloured message to standard output; a text with no values is written verbatim.
+void printColored(std::string_view text, int attr, std::initializer_list<Arg> values = {});
+
+inline void red(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, Red, v); }
+inline void green(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, Green, v); }
+inline void yellow(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, Yellow, v); }
+inline void brightRed(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightRed, v); }
+inline void brightGreen(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightGreen, v); }
+
+// Writes all of `data` to a descriptor, unbuffered; short writes are continued, errors dropped.
+void writeAll(int fd, std::string_view data);
+
+// Ends the process at once: nothing is flushed or destroyed, workers are not waited for.
+[[noreturn]] void exitNow(int status);
+
+// The tool's whole message vocabulary.
+namespace msg {
+inline constexpr std::string_view ConfigWriteFailed = "配置文件写入失败!";
+inline constexpr std::string_view ConfigGenerated = "配置文件已生成";
+inline constexpr std::string_view ConfigUnreadable = "无法读取配置文件";
+inline constexpr std::string_view RequestBuildFailed = "\n请求构建失败";
+inline constexpr std::string_view DecodeFailed = "编码转换失败!";
+inline constexpr std::string_view GaveUp = "\n达到最大重试次数，%d 块下载失败！";
+inline constexpr std::string_view WillRetry = "\n %d 块将重新下载";
+inline constexpr std::string_view ReadChunkFailed = "\n无法读取 %d 块内容! -> %s";
+inline constexpr std::string_view CreateFileFailed = "\n无法创建文件";
+inline constexpr std::string_view CatalogueFailed = "\n无法获取章节列表 %v";
+inline constexpr std::string_view PlainError = "%v";
+inline constexpr std::string_view ExtendedQuestion = "目录的链接格式为:< %s >，使用扩展模式？[y/n]";
+inline constexpr std::string_view InvalidAnswer = "无效选项，设定为false!";
+inline constexpr std::string_view HostParseFailed = "host解析错误";
+inline constexpr std::string_view Downloaded = "\n下载完毕（%.1f 秒），正在生成 ...";
+inline constexpr std::string_view ChunkMissing = "\n无法获取指定分块：%d";
+inline constexpr std::string_view WriteFailed = "\n写入失败";
+inline constexpr std::string_view CleanupFailed = "清理任务失败，跳过";
+inline constexpr std::string_view Finished = "生成完毕（%.1f 秒）！";
+inline constexpr std::string_view BadThreads = "协程数量至少为 1，当前为 %d";
+}  // namespace msg
+
+}  // namespace utils
