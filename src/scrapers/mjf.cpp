@@ -1,4 +1,433 @@
 #include "scrapers/mjf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "utils/color.h"
+
 namespace scrapers {
-void InitSelectors() {}
+
+const C* c = nullptr;
+
+namespace {
+
+// A configuration value after YAML 1.1 typing of plain scalars.
+struct Value {
+    enum Kind { Null, Text, Int, Float, Bool, Seq, Map } kind = Null;
+    std::string text;
+    int64_t i = 0;
+    double f = 0;
+    bool b = false;
+    std::vector<std::pair<std::string, Value>> map;  // keys lower-cased, in document order
+
+    const Value* find(std::string_view key) const {
+        const Value* found = nullptr;
+        for (const auto& [k, v] : map)
+            if (k == key) found = &v;  // of keys equal but for case, the last one wins
+        return found;
+    }
+};
+
+struct Default {
+    std::string_view key;
+    std::string_view value;
+};
+constexpr std::array<Default, 4> defaults = {{
+    {"book.name", "#info>h1"},
+    {"book.contentlist", "#list dd>a"},
+    {"chapter.chaptername", ".bookname h1"},
+    {"chapter.content", "#content"},
+}};
+
+constexpr std::array<std::string_view, 11> extensions = {"json", "toml", "yaml", "yml", "properties", "props",
+                                                         "prop", "hcl",  "dotenv", "env", "ini"};
+
+std::string lower(std::string s) {
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
 }
+
+bool isOneOf(std::string_view s, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+// Digits of `base` with "_" allowed anywhere after the first character, as YAML 1.1 integers have them.
+std::optional<int64_t> digitsValue(std::string_view s, int base, bool negative) {
+    if (s.empty()) return std::nullopt;
+    std::string clean;
+    for (char ch : s)
+        if (ch != '_') clean += ch;
+    if (clean.empty()) return std::nullopt;
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), v, base);
+    if (ec != std::errc() || end != clean.data() + clean.size()) return std::nullopt;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (v > limit) return std::nullopt;
+    if (negative) return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+    return static_cast<int64_t>(v);
+}
+
+std::optional<int64_t> yamlInt(std::string_view s) {
+    bool neg = false;
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        neg = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty() || body[0] == '_') return std::nullopt;
+    if (body.size() > 2 && body[0] == '0' && body[1] == 'b') return digitsValue(body.substr(2), 2, neg);
+    if (body.size() > 2 && body[0] == '0' && body[1] == 'x') return digitsValue(body.substr(2), 16, neg);
+    if (body == "0") return 0;
+    if (body[0] == '0') return digitsValue(body.substr(1), 8, neg);
+    if (body.find(':') != std::string_view::npos) {
+        // Base 60: 1:30 is 90.
+        int64_t total = 0;
+        size_t start = 0;
+        bool first = true;
+        while (start <= body.size()) {
+            size_t colon = body.find(':', start);
+            std::string_view part = body.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+            auto v = digitsValue(part, 10, false);
+            if (!v || (!first && (*v > 59 || part.size() > 2))) return std::nullopt;
+            if (total > (std::numeric_limits<int64_t>::max() - *v) / 60) return std::nullopt;
+            total = total * 60 + *v;
+            first = false;
+            if (colon == std::string_view::npos) break;
+            start = colon + 1;
+        }
+        return neg ? -total : total;
+    }
+    if (body[0] < '1' || body[0] > '9') return std::nullopt;
+    return digitsValue(body, 10, neg);
+}
+
+std::optional<double> yamlFloat(std::string_view s) {
+    std::string_view body = s;
+    bool neg = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        neg = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (isOneOf(body, {".inf", ".Inf", ".INF"})) return neg ? -INFINITY : INFINITY;
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return NAN;
+    // [0-9][0-9_]* optional, then "." [0-9.]* then an optional exponent with a sign.
+    size_t i = 0;
+    std::string clean;
+    while (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || (body[i] == '_' && i > 0))) {
+        if (body[i] != '_') clean += body[i];
+        ++i;
+    }
+    if (i >= body.size() || body[i] != '.') return std::nullopt;
+    clean += '.';
+    ++i;
+    bool sawSecondDot = false;
+    while (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || body[i] == '.' || body[i] == '_')) {
+        if (body[i] == '.') sawSecondDot = true;
+        if (body[i] != '_') clean += body[i];
+        ++i;
+    }
+    if (sawSecondDot) return std::nullopt;
+    if (i < body.size()) {
+        if ((body[i] != 'e' && body[i] != 'E') || i + 2 >= body.size() || (body[i + 1] != '+' && body[i + 1] != '-'))
+            return std::nullopt;
+        clean += 'e';
+        clean += body.substr(i + 1);
+        for (size_t k = i + 2; k < body.size(); ++k)
+            if (body[k] < '0' || body[k] > '9') return std::nullopt;
+    }
+    if (clean == ".") return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), v);
+    if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
+    if (end != clean.data() + clean.size()) return std::nullopt;
+    return neg ? -v : v;
+}
+
+Value typedScalar(const std::string& s) {
+    Value v;
+    if (isOneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) {
+        v.kind = Value::Bool;
+        v.b = true;
+    } else if (isOneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
+        v.kind = Value::Bool;
+    } else if (isOneOf(s, {"", "~", "null", "Null", "NULL"})) {
+        v.kind = Value::Null;
+    } else if (auto i = yamlInt(s)) {
+        v.kind = Value::Int;
+        v.i = *i;
+    } else if (auto f = yamlFloat(s)) {
+        v.kind = Value::Float;
+        v.f = *f;
+    } else {
+        v.kind = Value::Text;
+        v.text = s;
+    }
+    return v;
+}
+
+Value fromNode(const YAML::Node& n) {
+    Value v;
+    switch (n.Type()) {
+        case YAML::NodeType::Scalar:
+            // Only plain scalars are typed; quoted ones and explicitly tagged ones stay text.
+            if (n.Tag() == "?") return typedScalar(n.Scalar());
+            v.kind = Value::Text;
+            v.text = n.Scalar();
+            return v;
+        case YAML::NodeType::Sequence:
+            v.kind = Value::Seq;
+            return v;
+        case YAML::NodeType::Map:
+            v.kind = Value::Map;
+            for (const auto& kv : n) {
+                if (!kv.first.IsScalar()) continue;
+                v.map.emplace_back(lower(kv.first.Scalar()), fromNode(kv.second));
+            }
+            return v;
+        default:
+            return v;
+    }
+}
+
+// Parses a configuration file's text; nullopt when it is not YAML or its top level is no mapping.
+std::optional<Value> parseConfig(std::string_view text) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!root.IsDefined() || root.IsNull()) return Value{Value::Map, {}, 0, 0, false, {}};
+    if (!root.IsMap()) return std::nullopt;
+    try {
+        return fromNode(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The effective settings: the file's values over the defaults, arranged as nested mappings.
+Value effectiveSettings(const Value& file) {
+    Value eff;
+    eff.kind = Value::Map;
+    auto sectionOf = [&](std::string_view name) -> Value& {
+        for (auto& [k, v] : eff.map)
+            if (k == name) return v;
+        eff.map.emplace_back(std::string(name), Value{Value::Map, {}, 0, 0, false, {}});
+        return eff.map.back().second;
+    };
+    for (const auto& d : defaults) {
+        size_t dot = d.key.find('.');
+        std::string_view section = d.key.substr(0, dot), leaf = d.key.substr(dot + 1);
+        const Value* chosen = nullptr;
+        if (const Value* whole = file.find(d.key); whole && whole->kind != Value::Null) chosen = whole;
+        const Value* sectionValue = file.find(section);
+        if (!chosen && sectionValue && sectionValue->kind == Value::Map) {
+            if (const Value* nested = sectionValue->find(leaf); nested && nested->kind != Value::Null) chosen = nested;
+        }
+        if (!chosen && sectionValue && sectionValue->kind != Value::Null && sectionValue->kind != Value::Map) {
+            // A scalar or a list in place of the section stands for the whole section.
+            Value& slot = sectionOf(section);
+            slot = *sectionValue;
+            continue;
+        }
+        Value& slot = sectionOf(section);
+        if (slot.kind != Value::Map) continue;
+        Value leafValue;
+        if (chosen) leafValue = *chosen;
+        else leafValue = Value{Value::Text, std::string(d.value), 0, 0, false, {}};
+        slot.map.emplace_back(std::string(leaf), leafValue);
+    }
+    return eff;
+}
+
+std::optional<std::string> asText(const Value& v) {
+    switch (v.kind) {
+        case Value::Text: return v.text;
+        case Value::Int: return std::to_string(v.i);
+        case Value::Bool: return std::string(v.b ? "1" : "0");
+        case Value::Float: {
+            if (std::isnan(v.f)) return std::string("NaN");
+            if (std::isinf(v.f)) return std::string(v.f > 0 ? "+Inf" : "-Inf");
+            char buf[400];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.f, std::chars_format::fixed);
+            if (ec != std::errc()) return std::nullopt;
+            return std::string(buf, end);
+        }
+        default: return std::nullopt;
+    }
+}
+
+// Field names are matched exactly first, then regardless of letter case.
+const Value* field(const Value& m, std::string_view name) {
+    for (const auto& [k, v] : m.map)
+        if (k == name) return &v;
+    return m.find(lower(std::string(name)));
+}
+
+C decode(const Value& eff) {
+    C out;
+    auto fill = [&](std::string_view section, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+        const Value* s = field(eff, section);
+        if (!s || s->kind != Value::Map) return;
+        for (const auto& [name, target] : fields) {
+            const Value* v = field(*s, name);
+            if (!v) continue;
+            if (auto t = asText(*v)) *target = *t;
+        }
+    };
+    fill("Book", {{"Name", &out.Book.Name}, {"ContentList", &out.Book.ContentList}});
+    fill("Chapter", {{"ChapterName", &out.Chapter.ChapterName}, {"Content", &out.Chapter.Content}});
+    return out;
+}
+
+bool needsQuotes(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return true;
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
+    if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos || s.back() == ':')
+        return true;
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return true;
+    return typedScalar(std::string(s)).kind != Value::Text;
+}
+
+std::string emitScalar(std::string_view s) {
+    if (!needsQuotes(s)) return std::string(s);
+    std::string out = "'";
+    for (char ch : s) {
+        if (ch == '\'') out += '\'';
+        out += ch;
+    }
+    return out + "'";
+}
+
+// Block-style YAML with keys sorted by code point and two spaces of indentation per level.
+std::string emitDefaults() {
+    std::map<std::string, std::map<std::string, std::string>> tree;
+    for (const auto& d : defaults) {
+        size_t dot = d.key.find('.');
+        tree[std::string(d.key.substr(0, dot))][std::string(d.key.substr(dot + 1))] = d.value;
+    }
+    std::string out;
+    for (const auto& [section, leaves] : tree) {
+        out += section + ":\n";
+        for (const auto& [leaf, value] : leaves) out += "  " + leaf + ": " + emitScalar(value) + "\n";
+    }
+    return out;
+}
+
+void logError(const std::string& text) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    utils::writeAll(STDOUT_FILENO, std::string("ERROR ") + stamp + " " + text + "\n");
+}
+
+// The candidates in search order, under the current directory's absolute path taken once.
+std::optional<std::string> findConfigFile() {
+    std::string dir;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        dir = std::string(cwd) + "/";
+        std::free(cwd);
+    } else {
+        int err = errno;
+        logError("Couldn't discover absolute path");
+        logError(std::strerror(err));
+    }
+    std::vector<std::string> names;
+    for (auto ext : extensions) names.push_back(dir + "mjf." + std::string(ext));
+    names.push_back(dir + "mjf");
+    for (const auto& name : names) {
+        struct stat st;
+        if (stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return name;
+    }
+    return std::nullopt;
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool writeDefaults() {
+    std::string content = emitDefaults();
+    int fd = open("mjf.yml", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ssize_t n = write(fd, content.data(), content.size());
+    bool ok = n == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+Value fileSettings;
+
+}  // namespace
+
+void initConfig() {
+    auto path = findConfigFile();
+    if (!path) {
+        if (!writeDefaults()) {
+            utils::red(utils::msg::ConfigWriteFailed);
+            utils::exitNow(2);
+        }
+        utils::yellow(utils::msg::ConfigGenerated);
+        fileSettings = Value{Value::Map, {}, 0, 0, false, {}};
+        return;
+    }
+    std::string text;
+    std::optional<Value> parsed;
+    if (readWhole(*path, text)) parsed = parseConfig(text);
+    if (!parsed) {
+        utils::red(utils::msg::ConfigUnreadable);
+        utils::exitNow(2);
+    }
+    fileSettings = std::move(*parsed);
+}
+
+void InitSelectors() {
+    initConfig();
+    static C loaded;
+    c = &loaded;
+    loaded = decode(effectiveSettings(fileSettings));
+}
+
+std::optional<C> selectorsFromYaml(std::string_view text) {
+    auto parsed = parseConfig(text);
+    if (!parsed) return std::nullopt;
+    return decode(effectiveSettings(*parsed));
+}
+
+std::string defaultConfigText() { return emitDefaults(); }
+
+}  // namespace scrapers
