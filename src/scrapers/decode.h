@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace scrapers {
+
+// Whether the site's pages are UTF-8. Set once per run from the catalogue
+// page, before any chapter worker starts; never cleared.
+extern bool utf;
+
+// True when a line of `raw` holds "meta", at least one more character, then
+// "utf" or "UTF" (the pattern meta.+(utf|UTF), "." being any byte but '\n').
+bool charsetMatches(std::string_view raw);
+
+// Sets `utf` when `raw` matches; leaves it as it is otherwise.
+void applyCharsetRule(std::string_view raw);
+
+// The page as UTF-8: `raw` itself when `utf` is set, else its GBK decoding,
+// held in `buf`.
+std::string_view g2u(std::string_view raw, std::string& buf);
+
+}  // namespace scrapers
