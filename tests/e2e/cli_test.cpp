@@ -157,7 +157,8 @@ TEST(CliTest, ConfigurationFileOutcomes) {
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label;
         for (const auto& [name, content] : c.files) {
-            if (content != "/") EXPECT_EQ(readFile(dir.file(name)), content) << c.label << ": " << name;
+            if (content == "/") continue;
+            EXPECT_EQ(readFile(dir.file(name)), content) << c.label << ": " << name;
         }
     }
 }
