@@ -1,4 +1,381 @@
 #include "scrapers/client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "utils/color.h"
+
 namespace scrapers {
-void InitClient() {}
+
+Client* client = nullptr;
+
+namespace {
+
+// Locks for what the per-thread handles share: name resolution and TLS sessions.
+std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+CURLSH* share = nullptr;
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
+void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
+
+// Read from the environment once, when the first request is sent.
+struct Environment {
+    std::string httpProxy, httpsProxy, noProxy, caFile, caDir;
+};
+
+Environment readEnvironment() {
+    auto get = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    Environment e;
+    e.httpProxy = get("HTTP_PROXY");
+    if (e.httpProxy.empty()) e.httpProxy = get("http_proxy");
+    e.httpsProxy = get("HTTPS_PROXY");
+    if (e.httpsProxy.empty()) e.httpsProxy = get("https_proxy");
+    e.noProxy = get("NO_PROXY");
+    if (e.noProxy.empty()) e.noProxy = get("no_proxy");
+    e.caFile = get("SSL_CERT_FILE");
+    e.caDir = get("SSL_CERT_DIR");
+    return e;
 }
+
+std::once_flag environmentRead;
+Environment env;
+
+const Environment& environment() {
+    std::call_once(environmentRead, [] { env = readEnvironment(); });
+    return env;
+}
+
+bool isLoopback(const std::string& host) {
+    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
+    in_addr a4;
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    in6_addr a6;
+    if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+    return false;
+}
+
+bool inCidr(const std::string& host, std::string_view cidr) {
+    size_t slash = cidr.find('/');
+    std::string net(cidr.substr(0, slash));
+    int bits = std::atoi(std::string(cidr.substr(slash + 1)).c_str());
+    unsigned char h[16], n[16];
+    int len;
+    if (inet_pton(AF_INET, host.c_str(), h) == 1 && inet_pton(AF_INET, net.c_str(), n) == 1) len = 4;
+    else if (inet_pton(AF_INET6, host.c_str(), h) == 1 && inet_pton(AF_INET6, net.c_str(), n) == 1) len = 16;
+    else return false;
+    if (bits < 0 || bits > len * 8) return false;
+    for (int i = 0; i < len * 8 && i < bits; ++i) {
+        int byte = i / 8, mask = 0x80 >> (i % 8);
+        if ((h[byte] & mask) != (n[byte] & mask)) return false;
+    }
+    return true;
+}
+
+// NO_PROXY: "*", host names (matching the name and everything under it), IPs, CIDR ranges, optional ":port".
+bool bypassesProxy(const URL& u, const std::string& noProxy) {
+    std::string host = hostName(u);
+    size_t start = 0;
+    while (start <= noProxy.size()) {
+        size_t comma = noProxy.find(',', start);
+        std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
+        while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+        while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+        for (char& ch : entry) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        if (entry.find('/') != std::string::npos) {
+            if (inCidr(host, entry)) return true;
+            continue;
+        }
+        std::string port;
+        size_t colon = entry.rfind(':');
+        if (colon != std::string::npos && entry.find(':') == colon) {
+            port = entry.substr(colon + 1);
+            entry.erase(colon);
+        }
+        if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+        if (!port.empty()) {
+            std::string urlPort = !u.port.empty() ? u.port : (u.scheme == "https" ? "443" : "80");
+            if (port != urlPort) continue;
+        }
+        if (entry.front() == '.') entry.erase(0, 1);
+        if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return true;
+    }
+    return false;
+}
+
+std::string proxyFor(const URL& u) {
+    const Environment& env = environment();
+    const std::string& proxy = u.scheme == "https" ? env.httpsProxy : env.httpProxy;
+    if (proxy.empty() || isLoopback(hostName(u)) || bypassesProxy(u, env.noProxy)) return "";
+    return proxy;
+}
+
+std::string base64(std::string_view in) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+        for (int k = 3; k >= 0; --k) out += table[(v >> (6 * k)) & 63];
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// What libcurl is handed: scheme, host, port and target; credentials travel as our own header.
+std::string transportURL(const URL& u) {
+    std::string out = u.scheme + "://" + u.host;
+    if (!u.port.empty()) out += ":" + u.port;
+    std::string target = requestTarget(u);
+    // libcurl refuses raw spaces and other bytes a lenient URL text may carry in its query.
+    for (unsigned char ch : target) {
+        if (ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
+            ch == '`' || ch == '{' || ch == '|' || ch == '}') {
+            static const char* hex = "0123456789ABCDEF";
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out;
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One hop's answer as the header and write callbacks see it.
+struct Hop {
+    long status = 0;
+    bool headersDone = false;
+    std::string location;
+    std::vector<std::string> setCookies;
+    std::string* body = nullptr;  // null while the answer is a redirect being followed
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+    auto* hop = static_cast<Hop*>(userp);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim 1xx answer, or the final one, starts afresh.
+        hop->status = 0;
+        hop->headersDone = false;
+        hop->location.clear();
+        hop->setCookies.clear();
+        size_t sp = line.find(' ');
+        if (sp != std::string_view::npos) hop->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        return size * n;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        if (hop->status >= 200) hop->headersDone = true;
+        return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string name(line.substr(0, colon));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (name == "location" && hop->location.empty()) hop->location = value;
+    else if (name == "set-cookie") hop->setCookies.emplace_back(value);
+    return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* userp) {
+    auto* hop = static_cast<Hop*>(userp);
+    if (hop->body) hop->body->append(data, size * n);
+    return size * n;
+}
+
+// One easy handle per thread, kept for the thread's life so its connections are reused.
+struct ThreadHandle {
+    CURL* h = nullptr;
+    ~ThreadHandle() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+CURL* threadHandle() {
+    thread_local ThreadHandle th;
+    if (!th.h) {
+        th.h = curl_easy_init();
+        curl_easy_setopt(th.h, CURLOPT_SHARE, share);
+        curl_easy_setopt(th.h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(th.h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(th.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(th.h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(th.h, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(th.h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        // Enables transparent gzip decoding; the header itself is sent from our own list, in our order.
+        curl_easy_setopt(th.h, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(th.h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(th.h, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(th.h, CURLOPT_TCP_KEEPINTVL, 30L);
+        curl_easy_setopt(th.h, CURLOPT_MAXCONNECTS, 2L);
+        curl_easy_setopt(th.h, CURLOPT_MAXAGE_CONN, 90L);
+        curl_easy_setopt(th.h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(th.h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(th.h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(th.h, CURLOPT_WRITEFUNCTION, onBody);
+    }
+    return th.h;
+}
+
+struct SList {
+    curl_slist* list = nullptr;
+    void add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
+    ~SList() { curl_slist_free_all(list); }
+};
+
+std::string sendError(const URL& u, const std::string& cause) { return "Get \"" + redactedURL(u) + "\": " + cause; }
+
+}  // namespace
+
+void InitClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    static Client theClient;
+    client = &theClient;
+}
+
+void reloadEnvironmentForTesting() { env = readEnvironment(); }
+
+Request mustGetRq(std::string_view uri) {
+    auto u = parseURL(uri);
+    if (!u) {
+        utils::red(utils::msg::RequestBuildFailed);
+        utils::exitNow(2);
+    }
+    return Request{std::move(*u), std::string(browserUserAgent)};
+}
+
+std::optional<Response> Client::send(const Request& rq, std::string* err) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + timeout;
+    CURL* h = threadHandle();
+    const Environment& env = environment();
+    URL current = rq.url;
+    const std::string originHost = current.host + ":" + current.port;
+    std::string authorization;
+    if (current.hasUser) {
+        authorization = "Basic " + base64(current.user + ":" + current.password);
+    }
+    std::optional<URL> previous;
+    Response resp;
+
+    for (int request = 1;; ++request) {
+        if (current.scheme != "http" && current.scheme != "https") {
+            *err = sendError(current, "unsupported protocol scheme \"" + current.scheme + "\"");
+            return std::nullopt;
+        }
+        if (current.host.empty()) {
+            *err = sendError(current, "no Host in request URL");
+            return std::nullopt;
+        }
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (remaining.count() <= 0) {
+            *err = sendError(current, "time limit exceeded (Client.Timeout exceeded while awaiting headers)");
+            return std::nullopt;
+        }
+
+        SList headers;
+        headers.add("User-Agent: " + rq.userAgent);
+        // Credentials from the URL go only to the host they were written for.
+        if (!authorization.empty() && current.host + ":" + current.port == originHost)
+            headers.add("Authorization: " + authorization);
+        std::string cookies = jar.cookieHeader(current);
+        if (!cookies.empty()) headers.add("Cookie: " + cookies);
+        if (previous && !(previous->scheme == "https" && current.scheme == "http")) {
+            URL ref = *previous;
+            ref.hasUser = ref.hasPassword = false;
+            ref.user.clear();
+            ref.password.clear();
+            ref.hasFragment = false;
+            ref.fragment.clear();
+            headers.add("Referer: " + urlString(ref));
+        }
+        headers.add("Accept-Encoding: gzip");
+        headers.add("Accept:");
+
+        Hop hop;
+        resp.body.clear();
+        hop.body = &resp.body;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        std::string target = transportURL(current);
+        curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(remaining.count(), 30000)));
+        std::string proxy = proxyFor(current);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_CAINFO, env.caFile.empty() ? nullptr : env.caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, env.caDir.empty() ? nullptr : env.caDir.c_str());
+        CURLcode rc = curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+        if (hop.headersDone) jar.setCookies(current, hop.setCookies);
+        std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+
+        if (hop.headersDone && isRedirect(hop.status) && !hop.location.empty()) {
+            auto next = resolveReference(current, hop.location);
+            if (!next) {
+                *err = sendError(current, "failed to parse Location header \"" + hop.location + "\"");
+                return std::nullopt;
+            }
+            if (request >= 10) {
+                *err = sendError(*next, "stopped after 10 redirects");
+                return std::nullopt;
+            }
+            previous = current;
+            current = std::move(*next);
+            continue;
+        }
+        if (!hop.headersDone) {
+            if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout exceeded while awaiting headers)";
+            *err = sendError(current, rc == CURLE_OK ? "empty answer" : cause);
+            return std::nullopt;
+        }
+        resp.status = hop.status;
+        if (rc != CURLE_OK) {
+            if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout or context cancellation while reading body)";
+            resp.readError = cause;
+        }
+        return resp;
+    }
+}
+
+}  // namespace scrapers

@@ -1,4 +1,53 @@
+// The one HTTP client of the process, requests, and what reaches the site.
 #pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scrapers/cookies.h"
+#include "scrapers/url.h"
+
 namespace scrapers {
+
+inline constexpr std::string_view browserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/88.0.4324.96 Safari/537.36 Edg/88.0.705.53";
+
+// The limit of one exchange: the send, every redirect and the reading of the final body.
+inline constexpr std::chrono::milliseconds timeout{30000};
+
+// A GET request ready to send: the parsed URL and the browser User-Agent.
+struct Request {
+    URL url;
+    std::string userAgent;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;                      // plain, gzip already undone
+    std::optional<std::string> readError;  // the body could not be read to its end
+};
+
+struct Client {
+    CookieJar jar;
+    // The exchange limit in force; only tests shorten it.
+    std::chrono::milliseconds timeout = scrapers::timeout;
+
+    // Sends `rq`, following redirects. nullopt with `err` set when no usable response came.
+    std::optional<Response> send(const Request& rq, std::string* err);
+};
+
+// Created at start-up, used by the run and every worker at once.
+extern Client* client;
+
 void InitClient();
-}
+
+// Builds the GET request for a URL text; ends the process when the text is no URL.
+Request mustGetRq(std::string_view uri);
+
+// Reads the proxy and certificate variables again; the tool itself reads them once.
+void reloadEnvironmentForTesting();
+
+}  // namespace scrapers

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""A local test web site on 127.0.0.1 that can also misbehave on request.
+
+Serves the files under --root. Paths starting with "/_" are behaviours:
+  /_echo                 the raw request head as the body
+  /_redirect/N/PATH      N redirects (302), then PATH
+  /_loop                 redirects to itself forever
+  /_location?to=V        one 302 with the Location value V
+  /_cookie?set=V&set=W   answers with the Set-Cookie values; the body is the Cookie header received
+  /_gzip/PATH            PATH gzip-encoded
+  /_slow?ms=T&parts=N    the body in N parts spread over T milliseconds
+  /_status/CODE          an empty answer with that status
+  /_reset                promises 1000 bytes, sends 10, then closes the connection
+  /_stats                JSON: the most requests in flight at once, and hits per path
+Rules from --rules (a JSON file, re-read on every request) apply to ordinary paths:
+  {"/a.html": {"fail": 2, "status": 404, "delay_ms": 50}}
+  "fail": the first N requests answer 500; "status": every request answers it; "delay_ms": hold each answer.
+The chosen port is printed as the first line of standard output.
+"""
+import argparse
+import gzip
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Lock()
+in_flight = 0
+max_in_flight = 0
+hits = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        global in_flight, max_in_flight
+        with lock:
+            in_flight += 1
+            max_in_flight = max(max_in_flight, in_flight)
+            hits[self.path] = hits.get(self.path, 0) + 1
+            count = hits[self.path]
+        try:
+            self.route(count)
+        finally:
+            with lock:
+                in_flight -= 1
+
+    def route(self, count):
+        parsed = urllib.parse.urlsplit(self.path)
+        path, query = parsed.path, urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
+        if path.startswith("/_redirect/"):
+            n, _, rest = path[len("/_redirect/"):].partition("/")
+            if int(n) > 0:
+                return self.send(302, b"", [("Location", "/_redirect/%d/%s" % (int(n) - 1, rest))])
+            path = "/" + rest
+        if path.startswith("/_echo"):
+            head = self.requestline + "\r\n" + str(self.headers)
+            return self.send(200, head.encode("latin-1"))
+        if path == "/_loop":
+            return self.send(302, b"", [("Location", "/_loop")])
+        if path == "/_location":
+            return self.send(302, b"", [("Location", query["to"][0])])
+        if path == "/_cookie":
+            return self.send(200, (self.headers.get("Cookie") or "").encode(),
+                             [("Set-Cookie", v) for v in query.get("set", [])])
+        if path.startswith("/_status/"):
+            return self.send(int(path[len("/_status/"):]))
+        if path == "/_stats":
+            with lock:
+                body = json.dumps({"max_in_flight": max_in_flight, "hits": hits}).encode()
+            return self.send(200, body)
+        if path == "/_reset":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            self.close_connection = True
+            self.connection.close()
+            return
+        if path == "/_slow":
+            ms, parts = int(query.get("ms", ["1000"])[0]), int(query.get("parts", ["10"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(parts))
+            self.end_headers()
+            for _ in range(parts):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(ms / 1000.0 / parts)
+            return
+        gz = path.startswith("/_gzip/")
+        if gz:
+            path = path[len("/_gzip"):]
+        rule = self.server.rules().get(path, {})
+        if rule.get("delay_ms"):
+            time.sleep(rule["delay_ms"] / 1000.0)
+        if "status" in rule:
+            return self.send(rule["status"])
+        if count <= rule.get("fail", 0):
+            return self.send(500)
+        file = os.path.normpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
+        if not file.startswith(self.server.root) or not os.path.isfile(file):
+            return self.send(404)
+        with open(file, "rb") as f:
+            body = f.read()
+        if gz:
+            return self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+        return self.send(200, body, [("Content-Type", "text/html")])
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+    def __init__(self, root, rules_file):
+        self.root = os.path.abspath(root)
+        self.rules_file = rules_file
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up early are part of the tests
+
+    def rules(self):
+        if not self.rules_file or not os.path.exists(self.rules_file):
+            return {}
+        with open(self.rules_file) as f:
+            return json.load(f)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", default=".")
+    ap.add_argument("--rules")
+    args = ap.parse_args()
+    server = Server(args.root, args.rules)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

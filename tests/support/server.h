@@ -1,0 +1,24 @@
+// Local test servers on 127.0.0.1, started as child processes and stopped by the destructor.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testing_support {
+
+// The Python test site (tests/servers/site_server.py) serving `root`, with optional rules file.
+struct SiteServer {
+    pid_t pid = -1;
+    int port = 0;
+    explicit SiteServer(const std::string& root, const std::string& rulesFile = "");
+    ~SiteServer();
+    SiteServer(const SiteServer&) = delete;
+    SiteServer& operator=(const SiteServer&) = delete;
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// A plain GET over loopback for test checks (no redirects, no TLS); returns the body.
+std::string httpGet(int port, const std::string& path);
+
+}  // namespace testing_support
