@@ -1,0 +1,381 @@
+#include "scrapers/html.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace scrapers {
+
+namespace {
+
+const GumboVector* childrenOf(const GumboNode* n) {
+    if (n == nullptr) return nullptr;
+    if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
+    if (isElement(n)) return &n->v.element.children;
+    return nullptr;
+}
+
+const GumboNode* childAt(const GumboVector& v, unsigned i) { return static_cast<const GumboNode*>(v.data[i]); }
+
+bool isText(const GumboNode* n) {
+    return n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+    }
+    return true;
+}
+
+// The name as the tokenizer saw it in the start tag: ASCII lower-cased, NUL
+// replaced, ending at white space, "/" or ">".
+std::string nameFromTag(GumboStringPiece tag) {
+    std::string name;
+    size_t i = 0;
+    if (i < tag.length && tag.data[i] == '<') ++i;
+    if (i < tag.length && tag.data[i] == '/') ++i;
+    for (; i < tag.length; ++i) {
+        const char c = tag.data[i];
+        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') break;
+        if (c == '\0') {
+            name += "\xEF\xBF\xBD";
+        } else {
+            name += lowerASCII(c);
+        }
+    }
+    return name;
+}
+
+// Known HTML tags come from gumbo's static table; only foreign and unknown
+// elements need the source text, which scratch then holds.
+std::string_view nameView(const GumboNode* n, std::string& scratch) {
+    if (!isElement(n)) return {};
+    const GumboElement& e = n->v.element;
+    if (e.tag_namespace == GUMBO_NAMESPACE_HTML && e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+    if (e.original_tag.length == 0) return e.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(e.tag);
+    scratch = nameFromTag(e.original_tag);
+    if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
+        const GumboStringPiece piece{scratch.data(), scratch.size()};
+        if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return fixed;
+    }
+    return scratch;
+}
+
+// ---- noscript as raw text ------------------------------------------------
+//
+// gumbo parses as if scripting were off, which turns <noscript> content into
+// markup. <noframes> is a raw-text element in every insertion mode where
+// <noscript> with scripting on is one, and both names have eight letters, so
+// renaming the tags in the source before parsing yields the scripting-on tree
+// with every offset intact. Renaming one tag can change how the rest of the
+// page tokenizes, so tags are renamed one at a time in source order, parsing
+// again after each.
+
+constexpr std::string_view kNoscript = "noscript";
+constexpr std::string_view kNoframes = "noframes";
+
+GumboOutput* parseSource(const std::string& source) {
+    GumboOptions options = kGumboDefaultOptions;
+    // Recorded errors each copy the stack of open elements: quadratic memory
+    // on a page with many unclosed tags, and nobody reads them.
+    options.max_errors = 0;
+    return gumbo_parse_with_options(&options, source.data(), source.size());
+}
+
+bool containsFoldASCII(std::string_view hay, std::string_view needle) {
+    if (hay.size() < needle.size()) return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        if (equalsFoldASCII(hay.substr(i, needle.size()), needle)) return true;
+    }
+    return false;
+}
+
+// Where the raw text started at `from` ends: the first "</name" followed by
+// white space, "/" or ">"; npos when it runs to the end of the page.
+size_t rawTextEnd(std::string_view s, size_t from, std::string_view name) {
+    for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
+        const size_t after = i + 2 + name.size();
+        if (after >= s.size()) return std::string_view::npos;
+        if (!equalsFoldASCII(s.substr(i + 2, name.size()), name)) continue;
+        const char c = s[after];
+        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') return i;
+    }
+    return std::string_view::npos;
+}
+
+size_t offsetIn(const std::string& source, GumboStringPiece piece) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(source.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.data);
+    if (piece.data == nullptr || at < begin || at - begin + piece.length > source.size()) return std::string::npos;
+    return at - begin;
+}
+
+struct Tag {
+    size_t at = std::string::npos;
+    size_t length = 0;
+};
+
+// The first <noscript> start tag at or after `from` that the parser made an
+// element of; `at` is npos when there is none.
+Tag nextNoscript(const Document& d, size_t from) {
+    Tag best;
+    std::vector<const GumboNode*> stack{d.output->document};
+    while (!stack.empty()) {
+        const GumboNode* n = stack.back();
+        stack.pop_back();
+        if (isElement(n) && n->v.element.tag == GUMBO_TAG_NOSCRIPT &&
+            n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+            const size_t at = offsetIn(d.source, n->v.element.original_tag);
+            if (at != std::string::npos && at >= from && at < best.at &&
+                equalsFoldASCII(std::string_view(d.source).substr(at + 1, kNoscript.size()), kNoscript)) {
+                best = {at, n->v.element.original_tag.length};
+            }
+        }
+        if (const GumboVector* kids = childrenOf(n)) {
+            for (unsigned i = 0; i < kids->length; ++i) stack.push_back(childAt(*kids, i));
+        }
+    }
+    return best;
+}
+
+struct Renamed {
+    size_t at;  // offset of the name, just after "<" or "</"
+    std::string original;
+};
+
+void renameTo(std::string& source, size_t at, std::string_view name, std::vector<Renamed>& log) {
+    log.push_back({at, source.substr(at, name.size())});
+    source.replace(at, name.size(), name);
+}
+
+void parseNoscriptAsRawText(Document& d) {
+    std::vector<Renamed> renamed;
+    std::vector<size_t> starts;
+    size_t settled = 0;
+    for (Tag tag = nextNoscript(d, 0); tag.at != std::string::npos; tag = nextNoscript(d, settled)) {
+        const size_t at = tag.at;
+        const size_t content = at + tag.length;
+        const size_t end = rawTextEnd(d.source, content, kNoscript);
+        const size_t stop = end == std::string::npos ? d.source.size() : end;
+        settled = end == std::string::npos ? d.source.size() : end + 2 + kNoscript.size();
+        // A "</noframes" inside would end the renamed element early; that
+        // rare noscript keeps the markup parse.
+        const size_t clash = rawTextEnd(d.source, content, kNoframes);
+        if (clash != std::string::npos && clash < stop) continue;
+        renameTo(d.source, at + 1, kNoframes, renamed);
+        starts.push_back(at);
+        if (end != std::string::npos) renameTo(d.source, end + 2, kNoframes, renamed);
+        gumbo_destroy_output(&kGumboDefaultOptions, d.output);
+        d.output = parseSource(d.source);
+        if (d.output == nullptr) return;
+    }
+    if (renamed.empty()) return;
+    for (const Renamed& r : renamed) d.source.replace(r.at, r.original.size(), r.original);
+    std::vector<GumboNode*> stack{d.output->document};
+    while (!stack.empty()) {
+        GumboNode* n = stack.back();
+        stack.pop_back();
+        if (isElement(n) && n->v.element.tag == GUMBO_TAG_NOFRAMES &&
+            std::binary_search(starts.begin(), starts.end(), offsetIn(d.source, n->v.element.original_tag))) {
+            n->v.element.tag = GUMBO_TAG_NOSCRIPT;
+        }
+        GumboVector* kids = n->type == GUMBO_NODE_DOCUMENT ? &n->v.document.children
+                            : isElement(n)                 ? &n->v.element.children
+                                                           : nullptr;
+        if (kids == nullptr) continue;
+        for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<GumboNode*>(kids->data[i]));
+    }
+}
+
+// ---- serialisation -------------------------------------------------------
+
+constexpr std::string_view kVoidElements[] = {"area",  "base",   "br",   "col",  "embed", "hr",    "img",  "input",
+                                              "keygen", "link", "meta", "param", "source", "track", "wbr"};
+constexpr std::string_view kRawTextElements[] = {"script", "style",    "xmp",      "iframe",
+                                                 "noembed", "noframes", "noscript", "plaintext"};
+
+bool isOneOf(std::string_view name, const std::string_view* begin, const std::string_view* end) {
+    return std::find(begin, end, name) != end;
+}
+
+bool isVoid(std::string_view name) { return isOneOf(name, std::begin(kVoidElements), std::end(kVoidElements)); }
+
+bool isRawText(std::string_view name) {
+    return isOneOf(name, std::begin(kRawTextElements), std::end(kRawTextElements));
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+    size_t done = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        std::string_view with;
+        switch (s[i]) {
+            case '&': with = "&amp;"; break;
+            case '\'': with = "&#39;"; break;
+            case '<': with = "&lt;"; break;
+            case '>': with = "&gt;"; break;
+            case '"': with = "&#34;"; break;
+            case '\r': with = "&#13;"; break;
+            default: continue;
+        }
+        out.append(s, done, i - done);
+        out += with;
+        done = i + 1;
+    }
+    out.append(s, done);
+}
+
+std::string_view attributePrefix(const GumboAttribute& a) {
+    switch (a.attr_namespace) {
+        case GUMBO_ATTR_NAMESPACE_XLINK: return "xlink:";
+        case GUMBO_ATTR_NAMESPACE_XML: return "xml:";
+        // A bare xmlns attribute is in this namespace too but has no prefix.
+        case GUMBO_ATTR_NAMESPACE_XMLNS: return std::strcmp(a.name, "xmlns") == 0 ? "" : "xmlns:";
+        default: return "";
+    }
+}
+
+struct Open {
+    const GumboNode* element;
+    unsigned next;  // index of the next child to write
+    bool raw;
+    bool plaintext;
+};
+
+// Writes a node's start (or all of it, for a leaf); elements whose children
+// are still to come are pushed.
+void writeStart(std::string& out, const GumboNode* n, bool rawParent, std::vector<Open>& open, std::string& scratch) {
+    switch (n->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            if (rawParent) {
+                out += n->v.text.text;
+            } else {
+                appendEscaped(out, n->v.text.text);
+            }
+            return;
+        case GUMBO_NODE_COMMENT:
+            out += "<!--";
+            out += n->v.text.text;
+            out += "-->";
+            return;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: break;
+        default: return;
+    }
+    const std::string_view name = nameView(n, scratch);
+    out += '<';
+    out += name;
+    const GumboVector& attrs = n->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        out += ' ';
+        out += attributePrefix(*a);
+        out += a->name;
+        out += "=\"";
+        appendEscaped(out, a->value);
+        out += '"';
+    }
+    if (isVoid(name)) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    const GumboVector& kids = n->v.element.children;
+    if ((name == "pre" || name == "listing" || name == "textarea") && kids.length > 0) {
+        const GumboNode* first = childAt(kids, 0);
+        if (isText(first) && first->v.text.text[0] == '\n') out += '\n';
+    }
+    open.push_back({n, 0, isRawText(name), name == "plaintext"});
+}
+
+}  // namespace
+
+Document::~Document() {
+    if (output != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output);
+}
+
+std::unique_ptr<Document> parseHTML(std::string_view utf8) {
+    auto d = std::make_unique<Document>();
+    d->source.assign(utf8);
+    d->output = parseSource(d->source);
+    if (d->output == nullptr) return nullptr;
+    if (containsFoldASCII(d->source, kNoscript)) parseNoscriptAsRawText(*d);
+    if (d->output == nullptr) return nullptr;
+    return d;
+}
+
+const GumboNode* documentNode(const Document& d) { return d.output == nullptr ? nullptr : d.output->document; }
+
+bool isElement(const GumboNode* n) {
+    return n != nullptr && (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE);
+}
+
+std::string elementName(const GumboNode* n) {
+    std::string scratch;
+    const std::string_view name = nameView(n, scratch);
+    return std::string(name);
+}
+
+std::string text(const GumboNode* n) {
+    std::string out;
+    if (n == nullptr) return out;
+    std::vector<const GumboNode*> stack{n};
+    while (!stack.empty()) {
+        const GumboNode* cur = stack.back();
+        stack.pop_back();
+        if (isText(cur)) {
+            out += cur->v.text.text;
+        } else if (const GumboVector* kids = childrenOf(cur)) {
+            for (unsigned i = kids->length; i > 0; --i) stack.push_back(childAt(*kids, i - 1));
+        }
+    }
+    return out;
+}
+
+std::string attr(const GumboNode* n, std::string_view name) {
+    if (!isElement(n)) return {};
+    const GumboVector& attrs = n->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        if (name == a->name) return a->value;
+    }
+    return {};
+}
+
+std::string innerHTML([[maybe_unused]] const Document& d, const GumboNode* n) {
+    std::string out;
+    const GumboVector* kids = childrenOf(n);
+    if (kids == nullptr) return out;
+    std::string scratch;
+    const bool raw = isElement(n) && isRawText(nameView(n, scratch));
+    std::vector<Open> open;
+    for (unsigned i = 0; i < kids->length; ++i) {
+        open.clear();
+        writeStart(out, childAt(*kids, i), raw, open, scratch);
+        while (!open.empty()) {
+            Open& top = open.back();
+            const GumboVector& below = top.element->v.element.children;
+            if (top.next < below.length) {
+                const GumboNode* child = childAt(below, top.next++);
+                writeStart(out, child, top.raw, open, scratch);
+                continue;
+            }
+            // Everything after a plaintext start tag was its text, so the
+            // rest of this child, end tags included, is left out.
+            if (top.plaintext) break;
+            out += "</";
+            out += nameView(top.element, scratch);
+            out += '>';
+            open.pop_back();
+        }
+    }
+    return out;
+}
+
+}  // namespace scrapers

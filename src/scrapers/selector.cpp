@@ -1,0 +1,674 @@
+#include "scrapers/selector.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scrapers {
+
+namespace {
+
+// ---- compiling -------------------------------------------------------------
+
+// Deeper :not()/:is() nesting is refused, which bounds the recursion of both
+// compiling and matching whatever bytes the configuration holds.
+constexpr int kMaxNesting = 32;
+constexpr long long kNumberLimit = 1'000'000'000;
+
+struct Cursor {
+    std::string_view s;
+    size_t i = 0;
+    int depth = 0;
+
+    bool atEnd() const { return i >= s.size(); }
+    char peek(size_t ahead = 0) const { return i + ahead < s.size() ? s[i + ahead] : '\0'; }
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerASCII(c);
+    return out;
+}
+
+// NUL counts as U+FFFD, which like every non-ASCII character may start a name.
+bool isNameStart(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80 || u == 0;
+}
+
+bool isNameChar(char c) { return isNameStart(c) || isDigit(c) || c == '-'; }
+
+bool validEscape(const Cursor& c, size_t at) {
+    return at < c.s.size() && c.s[at] == '\\' && (at + 1 >= c.s.size() || !isNewline(c.s[at + 1]));
+}
+
+bool startsIdent(const Cursor& c) {
+    if (c.atEnd()) return false;
+    const char first = c.s[c.i];
+    if (first == '-') {
+        const char second = c.peek(1);
+        if (c.i + 1 < c.s.size() && (isNameStart(second) || second == '-')) return true;
+        return validEscape(c, c.i + 1);
+    }
+    return isNameStart(first) || validEscape(c, c.i);
+}
+
+void appendUTF8(std::string& out, unsigned long cp) {
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// At a backslash that starts a valid escape.
+void consumeEscape(Cursor& c, std::string& out) {
+    ++c.i;
+    if (c.atEnd()) {
+        appendUTF8(out, 0xFFFD);
+        return;
+    }
+    if (!isHex(c.s[c.i])) {
+        out += c.s[c.i++];
+        return;
+    }
+    unsigned long cp = 0;
+    for (int n = 0; n < 6 && !c.atEnd() && isHex(c.s[c.i]); ++n, ++c.i) {
+        const char h = lowerASCII(c.s[c.i]);
+        cp = cp * 16 + static_cast<unsigned long>(isDigit(h) ? h - '0' : h - 'a' + 10);
+    }
+    if (c.peek() == '\r' && c.peek(1) == '\n') {
+        c.i += 2;
+    } else if (!c.atEnd() && isSpace(c.s[c.i])) {
+        ++c.i;
+    }
+    appendUTF8(out, cp);
+}
+
+// Name characters and escapes; empty when none.
+std::string consumeName(Cursor& c) {
+    std::string out;
+    while (!c.atEnd()) {
+        const char ch = c.s[c.i];
+        if (ch == '\0') {
+            appendUTF8(out, 0xFFFD);
+            ++c.i;
+        } else if (isNameChar(ch)) {
+            out += ch;
+            ++c.i;
+        } else if (validEscape(c, c.i)) {
+            consumeEscape(c, out);
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+bool consumeString(Cursor& c, std::string& out) {
+    const char quote = c.s[c.i++];
+    while (!c.atEnd()) {
+        const char ch = c.s[c.i];
+        if (ch == quote) {
+            ++c.i;
+            return true;
+        }
+        if (isNewline(ch)) return false;
+        if (ch != '\\') {
+            out += ch == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+            ++c.i;
+        } else if (c.i + 1 >= c.s.size()) {
+            ++c.i;
+        } else if (isNewline(c.s[c.i + 1])) {
+            c.i += c.s[c.i + 1] == '\r' && c.peek(2) == '\n' ? 3 : 2;
+        } else {
+            consumeEscape(c, out);
+        }
+    }
+    return false;  // unterminated
+}
+
+bool skipSpace(Cursor& c) {
+    const size_t start = c.i;
+    while (!c.atEnd() && isSpace(c.s[c.i])) ++c.i;
+    return c.i != start;
+}
+
+// Digits as a number, saturated; false when there are none.
+bool consumeNumber(std::string_view t, size_t& i, long long& value) {
+    const size_t start = i;
+    value = 0;
+    for (; i < t.size() && isDigit(t[i]); ++i) value = std::min(kNumberLimit, value * 10 + (t[i] - '0'));
+    return i != start;
+}
+
+// The an+b forms: odd, even, 5, +5, -n+3, 2n, 2n+1, 2n - 1, n, -n.
+bool parseNth(std::string_view text, long long& a, long long& b) {
+    size_t from = 0, to = text.size();
+    while (from < to && isSpace(text[from])) ++from;
+    while (to > from && isSpace(text[to - 1])) --to;
+    const std::string t = lowered(text.substr(from, to - from));
+    if (t == "odd" || t == "even") {
+        a = 2;
+        b = t == "odd" ? 1 : 0;
+        return true;
+    }
+    size_t i = 0;
+    long long sign = 1;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) sign = t[i++] == '-' ? -1 : 1;
+    long long number = 0;
+    const bool hasNumber = consumeNumber(t, i, number);
+    if (i == t.size() || t[i] != 'n') {
+        a = 0;
+        b = sign * number;
+        return hasNumber && i == t.size();
+    }
+    a = sign * (hasNumber ? number : 1);
+    b = 0;
+    ++i;
+    while (i < t.size() && isSpace(t[i])) ++i;
+    if (i == t.size()) return true;
+    if (t[i] != '+' && t[i] != '-') return false;
+    const long long bSign = t[i++] == '-' ? -1 : 1;
+    while (i < t.size() && isSpace(t[i])) ++i;
+    if (!consumeNumber(t, i, number)) return false;
+    b = bSign * number;
+    return i == t.size();
+}
+
+bool parseList(Cursor& c, std::vector<ComplexSelector>& out, bool nested);
+
+bool parseAttribute(Cursor& c, SimpleSelector& sel) {
+    ++c.i;  // [
+    skipSpace(c);
+    if (!startsIdent(c)) return false;
+    sel.kind = SimpleKind::Attribute;
+    sel.written = consumeName(c);
+    sel.name = lowered(sel.written);
+    skipSpace(c);
+    if (c.peek() == ']') {
+        ++c.i;
+        return true;
+    }
+    const char first = c.peek();
+    if (first == '=') {
+        sel.op = AttrOp::Equals;
+        ++c.i;
+    } else if (c.peek(1) == '=' && first != '\0' && std::strchr("~|^$*", first) != nullptr) {
+        sel.op = first == '~'   ? AttrOp::Includes
+                 : first == '|' ? AttrOp::DashMatch
+                 : first == '^' ? AttrOp::Prefix
+                 : first == '$' ? AttrOp::Suffix
+                                : AttrOp::Substring;
+        c.i += 2;
+    } else {
+        return false;
+    }
+    skipSpace(c);
+    if (c.peek() == '"' || c.peek() == '\'') {
+        if (!consumeString(c, sel.value)) return false;
+    } else {
+        // Unquoted values may also start with a digit ([data-id=12]).
+        sel.value = consumeName(c);
+        if (sel.value.empty()) return false;
+    }
+    const bool spaced = skipSpace(c);
+    if (spaced && startsIdent(c)) {
+        const std::string flag = lowered(consumeName(c));
+        if (flag != "i" && flag != "s") return false;
+        sel.ignoreCase = flag == "i";
+        skipSpace(c);
+    }
+    if (c.peek() != ']') return false;
+    ++c.i;
+    return true;
+}
+
+void setNth(SimpleSelector& sel, long long a, long long b, bool ofType, bool fromEnd) {
+    sel.kind = SimpleKind::Nth;
+    sel.a = a;
+    sel.b = b;
+    sel.ofType = ofType;
+    sel.fromEnd = fromEnd;
+}
+
+bool parsePseudo(Cursor& c, SimpleSelector& sel) {
+    ++c.i;  // :
+    if (!startsIdent(c)) return false;  // pseudo-elements ("::") included
+    const std::string name = lowered(consumeName(c));
+    if (c.peek() != '(') {
+        if (name == "first-child") setNth(sel, 0, 1, false, false);
+        else if (name == "last-child") setNth(sel, 0, 1, false, true);
+        else if (name == "first-of-type") setNth(sel, 0, 1, true, false);
+        else if (name == "last-of-type") setNth(sel, 0, 1, true, true);
+        else if (name == "only-child") sel.kind = SimpleKind::Only;
+        else if (name == "only-of-type") sel.kind = SimpleKind::Only, sel.ofType = true;
+        else if (name == "empty") sel.kind = SimpleKind::Empty;
+        else if (name == "root") sel.kind = SimpleKind::Root;
+        else return false;
+        return true;
+    }
+    ++c.i;  // (
+    if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" || name == "nth-last-of-type") {
+        const size_t close = c.s.find(')', c.i);
+        if (close == std::string_view::npos) return false;
+        long long a = 0, b = 0;
+        if (!parseNth(c.s.substr(c.i, close - c.i), a, b)) return false;
+        c.i = close + 1;
+        setNth(sel, a, b, name.ends_with("of-type"), name.starts_with("nth-last"));
+        return true;
+    }
+    if (name != "not" && name != "is" && name != "where") return false;
+    if (c.depth >= kMaxNesting) return false;
+    sel.kind = name == "not" ? SimpleKind::Not : SimpleKind::Is;
+    ++c.depth;
+    const bool ok = parseList(c, sel.list, true);
+    --c.depth;
+    if (!ok || c.peek() != ')') return false;
+    ++c.i;
+    return true;
+}
+
+enum class Parsed { Nothing, Found, Failed };
+
+Parsed parseCompound(Cursor& c, CompoundSelector& out) {
+    bool found = false;
+    if (c.peek() == '*') {
+        ++c.i;
+        found = true;
+    } else if (startsIdent(c)) {
+        SimpleSelector type;
+        type.kind = SimpleKind::Type;
+        type.written = consumeName(c);
+        type.name = lowered(type.written);
+        type.tag = gumbo_tagn_enum(type.name.data(), static_cast<unsigned>(type.name.size()));
+        out.simples.push_back(std::move(type));
+        found = true;
+    }
+    if (c.peek() == '|') return Parsed::Failed;  // namespaces are not offered
+    while (!c.atEnd()) {
+        SimpleSelector sel;
+        const char ch = c.s[c.i];
+        if (ch == '#' || ch == '.') {
+            ++c.i;
+            if (!startsIdent(c)) return Parsed::Failed;
+            sel.kind = ch == '#' ? SimpleKind::Id : SimpleKind::Class;
+            sel.name = consumeName(c);
+        } else if (ch == '[') {
+            if (!parseAttribute(c, sel)) return Parsed::Failed;
+        } else if (ch == ':') {
+            if (!parsePseudo(c, sel)) return Parsed::Failed;
+        } else {
+            break;
+        }
+        out.simples.push_back(std::move(sel));
+        found = true;
+    }
+    return found ? Parsed::Found : Parsed::Nothing;
+}
+
+bool endsComplex(const Cursor& c, bool nested) { return c.atEnd() || c.peek() == ',' || (nested && c.peek() == ')'); }
+
+bool parseComplex(Cursor& c, ComplexSelector& out, bool nested) {
+    skipSpace(c);
+    CompoundSelector first;
+    if (parseCompound(c, first) != Parsed::Found) return false;
+    out.compounds.push_back(std::move(first));
+    for (;;) {
+        const bool spaced = skipSpace(c);
+        if (endsComplex(c, nested)) return true;
+        Combinator comb = Combinator::Descendant;
+        const char ch = c.peek();
+        if (ch == '>' || ch == '+' || ch == '~') {
+            comb = ch == '>' ? Combinator::Child : ch == '+' ? Combinator::Adjacent : Combinator::Sibling;
+            ++c.i;
+            skipSpace(c);
+        } else if (!spaced) {
+            return false;
+        }
+        CompoundSelector next;
+        if (parseCompound(c, next) != Parsed::Found) return false;
+        out.combinators.push_back(comb);
+        out.compounds.push_back(std::move(next));
+    }
+}
+
+bool parseList(Cursor& c, std::vector<ComplexSelector>& out, bool nested) {
+    for (;;) {
+        ComplexSelector complex;
+        if (!parseComplex(c, complex, nested)) return false;
+        out.push_back(std::move(complex));
+        if (c.atEnd()) return !nested;
+        if (c.peek() != ',') return nested && c.peek() == ')';
+        ++c.i;
+    }
+}
+
+// Cheap tests first: a compound fails as soon as one part does.
+int cost(const SimpleSelector& s) {
+    switch (s.kind) {
+        case SimpleKind::Type: return 0;
+        case SimpleKind::Id: return 1;
+        case SimpleKind::Class: return 2;
+        case SimpleKind::Attribute: return 3;
+        case SimpleKind::Root:
+        case SimpleKind::Empty: return 4;
+        case SimpleKind::Nth:
+        case SimpleKind::Only: return 5;
+        case SimpleKind::Not:
+        case SimpleKind::Is: return 6;
+    }
+    return 6;
+}
+
+void orderByCost(std::vector<ComplexSelector>& list) {
+    for (ComplexSelector& complex : list) {
+        for (CompoundSelector& compound : complex.compounds) {
+            std::stable_sort(compound.simples.begin(), compound.simples.end(),
+                             [](const SimpleSelector& x, const SimpleSelector& y) { return cost(x) < cost(y); });
+            for (SimpleSelector& s : compound.simples) orderByCost(s.list);
+        }
+    }
+}
+
+// ---- matching --------------------------------------------------------------
+
+const GumboNode* parentElement(const GumboNode* n) {
+    const GumboNode* p = n->parent;
+    return isElement(p) ? p : nullptr;
+}
+
+const GumboVector* siblingsOf(const GumboNode* n) {
+    const GumboNode* p = n->parent;
+    if (p == nullptr) return nullptr;
+    return p->type == GUMBO_NODE_DOCUMENT ? &p->v.document.children : &p->v.element.children;
+}
+
+const GumboNode* previousElement(const GumboNode* n) {
+    const GumboVector* siblings = siblingsOf(n);
+    if (siblings == nullptr) return nullptr;
+    for (size_t i = n->index_within_parent; i > 0; --i) {
+        const auto* s = static_cast<const GumboNode*>(siblings->data[i - 1]);
+        if (isElement(s)) return s;
+    }
+    return nullptr;
+}
+
+bool isHTML(const GumboNode* e) { return e->v.element.tag_namespace == GUMBO_NAMESPACE_HTML; }
+
+bool sameType(const GumboNode* x, const GumboNode* y) {
+    const GumboElement& a = x->v.element;
+    const GumboElement& b = y->v.element;
+    if (a.tag_namespace != b.tag_namespace || a.tag != b.tag) return false;
+    return a.tag != GUMBO_TAG_UNKNOWN || elementName(x) == elementName(y);
+}
+
+bool equalsCase(std::string_view x, std::string_view y, bool ignoreCase) {
+    if (x.size() != y.size()) return false;
+    if (!ignoreCase) return x == y;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (lowerASCII(x[i]) != lowerASCII(y[i])) return false;
+    }
+    return true;
+}
+
+// True when `word` is one of the white-space separated items of `list`.
+bool hasWord(std::string_view list, std::string_view word, bool ignoreCase) {
+    size_t i = 0;
+    while (i < list.size()) {
+        while (i < list.size() && isSpace(list[i])) ++i;
+        const size_t start = i;
+        while (i < list.size() && !isSpace(list[i])) ++i;
+        if (i > start && equalsCase(list.substr(start, i - start), word, ignoreCase)) return true;
+    }
+    return false;
+}
+
+bool valueMatches(const SimpleSelector& s, std::string_view v) {
+    const std::string_view want = s.value;
+    const bool ci = s.ignoreCase;
+    switch (s.op) {
+        case AttrOp::Exists: return true;
+        case AttrOp::Equals: return equalsCase(v, want, ci);
+        case AttrOp::Includes:
+            return !want.empty() && std::none_of(want.begin(), want.end(), isSpace) && hasWord(v, want, ci);
+        case AttrOp::DashMatch:
+            return equalsCase(v, want, ci) ||
+                   (v.size() > want.size() && v[want.size()] == '-' && equalsCase(v.substr(0, want.size()), want, ci));
+        case AttrOp::Prefix: return !want.empty() && v.size() >= want.size() && equalsCase(v.substr(0, want.size()), want, ci);
+        case AttrOp::Suffix:
+            return !want.empty() && v.size() >= want.size() && equalsCase(v.substr(v.size() - want.size()), want, ci);
+        case AttrOp::Substring:
+            if (want.empty() || v.size() < want.size()) return false;
+            for (size_t i = 0; i + want.size() <= v.size(); ++i) {
+                if (equalsCase(v.substr(i, want.size()), want, ci)) return true;
+            }
+            return false;
+    }
+    return false;
+}
+
+const GumboAttribute* findAttribute(const GumboNode* e, std::string_view name) {
+    const GumboVector& attrs = e->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE && name == a->name) return a;
+    }
+    return nullptr;
+}
+
+// 1-based position among the element siblings (of the same type) counted
+// from the chosen end.
+long long position(const GumboNode* e, bool ofType, bool fromEnd) {
+    const GumboVector* siblings = siblingsOf(e);
+    if (siblings == nullptr) return 1;
+    long long pos = 1;
+    const size_t self = e->index_within_parent;
+    const size_t n = siblings->length;
+    for (size_t k = 1; fromEnd ? self + k < n : k <= self; ++k) {
+        const auto* s = static_cast<const GumboNode*>(siblings->data[fromEnd ? self + k : self - k]);
+        if (isElement(s) && (!ofType || sameType(s, e))) ++pos;
+    }
+    return pos;
+}
+
+bool nthMatches(long long a, long long b, long long pos) {
+    if (a == 0) return pos == b;
+    const long long diff = pos - b;
+    return diff % a == 0 && diff / a >= 0;
+}
+
+bool matchesAny(const std::vector<ComplexSelector>& list, const GumboNode* e);
+
+bool matchesSimple(const SimpleSelector& s, const GumboNode* e) {
+    switch (s.kind) {
+        case SimpleKind::Type:
+            if (isHTML(e)) {
+                if (s.tag != GUMBO_TAG_UNKNOWN) return e->v.element.tag == s.tag;
+                return e->v.element.tag == GUMBO_TAG_UNKNOWN && elementName(e) == s.name;
+            }
+            return elementName(e) == s.written;
+        case SimpleKind::Id: {
+            const GumboAttribute* a = findAttribute(e, "id");
+            return a != nullptr && s.name == a->value;
+        }
+        case SimpleKind::Class: {
+            const GumboAttribute* a = findAttribute(e, "class");
+            return a != nullptr && hasWord(a->value, s.name, false);
+        }
+        case SimpleKind::Attribute: {
+            const GumboAttribute* a = findAttribute(e, isHTML(e) ? s.name : s.written);
+            return a != nullptr && valueMatches(s, a->value);
+        }
+        case SimpleKind::Nth: return nthMatches(s.a, s.b, position(e, s.ofType, s.fromEnd));
+        case SimpleKind::Only: return position(e, s.ofType, false) == 1 && position(e, s.ofType, true) == 1;
+        case SimpleKind::Empty: {
+            const GumboVector& kids = e->v.element.children;
+            for (unsigned i = 0; i < kids.length; ++i) {
+                if (static_cast<const GumboNode*>(kids.data[i])->type != GUMBO_NODE_COMMENT) return false;
+            }
+            return true;
+        }
+        case SimpleKind::Root: return e->parent != nullptr && e->parent->type == GUMBO_NODE_DOCUMENT;
+        case SimpleKind::Not: return !matchesAny(s.list, e);
+        case SimpleKind::Is: return matchesAny(s.list, e);
+    }
+    return false;
+}
+
+bool matchesCompound(const CompoundSelector& c, const GumboNode* e) {
+    for (const SimpleSelector& s : c.simples) {
+        if (!matchesSimple(s, e)) return false;
+    }
+    return true;
+}
+
+// How a partial match failed, so that scans along ancestors and siblings
+// stop as soon as no further candidate can succeed; this keeps matching
+// linear in the depth of the tree rather than exponential in the selector.
+enum class Outcome {
+    Pending,
+    Matches,
+    FailsHere,         // another candidate may still succeed
+    FailsAllSiblings,  // no earlier sibling can succeed either
+    FailsCompletely,   // no ancestor can succeed either
+};
+
+struct Step {
+    size_t compound;          // compounds[compound] matches `element`
+    const GumboNode* element;
+    const GumboNode* candidate;  // for compounds[compound - 1]
+};
+
+const GumboNode* firstCandidate(Combinator comb, const GumboNode* e) {
+    return comb == Combinator::Descendant || comb == Combinator::Child ? parentElement(e) : previousElement(e);
+}
+
+const GumboNode* nextCandidate(Combinator comb, const GumboNode* e) {
+    return comb == Combinator::Descendant ? parentElement(e) : previousElement(e);
+}
+
+// Right to left, with an explicit stack of the compounds matched so far.
+bool matchesComplex(const ComplexSelector& cx, const GumboNode* e) {
+    const size_t last = cx.compounds.size() - 1;
+    if (!matchesCompound(cx.compounds[last], e)) return false;
+    if (last == 0) return true;
+    std::vector<Step> steps;
+    steps.reserve(cx.compounds.size());
+    steps.push_back({last, e, firstCandidate(cx.combinators[last - 1], e)});
+    Outcome returned = Outcome::Pending;
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        const Combinator comb = cx.combinators[step.compound - 1];
+        const bool scans = comb == Combinator::Descendant || comb == Combinator::Sibling;
+        Outcome outcome = Outcome::Pending;
+        if (returned != Outcome::Pending) {
+            const bool settles = returned == Outcome::Matches || returned == Outcome::FailsCompletely ||
+                                 (comb == Combinator::Sibling && returned == Outcome::FailsAllSiblings);
+            if (!scans || settles) {
+                outcome = returned;
+            } else {
+                step.candidate = nextCandidate(comb, step.candidate);
+            }
+            returned = Outcome::Pending;
+        }
+        while (outcome == Outcome::Pending) {
+            if (step.candidate == nullptr) {
+                const bool sideways = comb == Combinator::Adjacent || comb == Combinator::Sibling;
+                outcome = sideways ? Outcome::FailsAllSiblings : Outcome::FailsCompletely;
+            } else if (matchesCompound(cx.compounds[step.compound - 1], step.candidate)) {
+                break;
+            } else if (!scans) {
+                outcome = Outcome::FailsHere;
+            } else {
+                step.candidate = nextCandidate(comb, step.candidate);
+            }
+        }
+        if (outcome == Outcome::Pending) {
+            const size_t below = step.compound - 1;
+            const GumboNode* at = step.candidate;
+            if (below == 0) {
+                returned = Outcome::Matches;
+            } else {
+                steps.push_back({below, at, firstCandidate(cx.combinators[below - 1], at)});
+            }
+            continue;
+        }
+        steps.pop_back();
+        returned = outcome;
+    }
+    return returned == Outcome::Matches;
+}
+
+bool matchesAny(const std::vector<ComplexSelector>& list, const GumboNode* e) {
+    return std::any_of(list.begin(), list.end(), [e](const ComplexSelector& cx) { return matchesComplex(cx, e); });
+}
+
+// Visits the elements below the document node in document order until
+// `visit` returns false.
+template <typename Visit>
+void eachElement(const Document& d, Visit visit) {
+    const GumboNode* root = documentNode(d);
+    if (root == nullptr) return;
+    std::vector<const GumboNode*> stack;
+    const GumboVector& top = root->v.document.children;
+    for (unsigned i = top.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(top.data[i - 1]));
+    while (!stack.empty()) {
+        const GumboNode* n = stack.back();
+        stack.pop_back();
+        if (!isElement(n)) continue;
+        if (!visit(n)) return;
+        const GumboVector& kids = n->v.element.children;
+        for (unsigned i = kids.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids.data[i - 1]));
+    }
+}
+
+}  // namespace
+
+Selector compileSelector(std::string_view text) {
+    Selector s;
+    Cursor c{text};
+    if (!parseList(c, s.group, false) || !c.atEnd()) return {};
+    orderByCost(s.group);
+    return s;
+}
+
+bool valid(const Selector& s) { return !s.group.empty(); }
+
+std::vector<const GumboNode*> selectAll(const Document& d, const Selector& s) {
+    std::vector<const GumboNode*> found;
+    if (!valid(s)) return found;
+    eachElement(d, [&](const GumboNode* e) {
+        if (matchesAny(s.group, e)) found.push_back(e);
+        return true;
+    });
+    return found;
+}
+
+const GumboNode* selectFirst(const Document& d, const Selector& s) {
+    const GumboNode* found = nullptr;
+    if (!valid(s)) return found;
+    eachElement(d, [&](const GumboNode* e) {
+        if (matchesAny(s.group, e)) found = e;
+        return found == nullptr;
+    });
+    return found;
+}
+
+}  // namespace scrapers
