@@ -370,6 +370,9 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
             return std::nullopt;
         }
         resp.status = hop.status;
+        long version = 0;
+        curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+        resp.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
         if (rc != CURLE_OK) {
             if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout or context cancellation while reading body)";
             resp.readError = cause;

@@ -28,6 +28,7 @@ struct Response {
     long status = 0;
     std::string body;                      // plain, gzip already undone
     std::optional<std::string> readError;  // the body could not be read to its end
+    int httpVersion = 0;                   // the HTTP version the final answer came in, 1 or 2
 };
 
 struct Client {
