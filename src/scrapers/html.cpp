@@ -69,12 +69,11 @@ std::string_view nameView(const GumboNode* n, std::string& scratch) {
 // ---- noscript as raw text ------------------------------------------------
 //
 // gumbo parses as if scripting were off, which turns <noscript> content into
-// markup. <noframes> is a raw-text element in every insertion mode where
-// <noscript> with scripting on is one, and both names have eight letters, so
-// renaming the tags in the source before parsing yields the scripting-on tree
-// with every offset intact. Renaming one tag can change how the rest of the
-// page tokenizes, so tags are renamed one at a time in source order, parsing
-// again after each.
+// markup. <noframes> is a raw-text element in nearly every insertion mode
+// where <noscript> with scripting on is one, and both names have eight
+// letters, so renaming the tags in the source and parsing again yields the
+// scripting-on tree with every offset intact. The bytes and the tag enums
+// are put back afterwards.
 
 constexpr std::string_view kNoscript = "noscript";
 constexpr std::string_view kNoframes = "noframes";
@@ -89,8 +88,9 @@ GumboOutput* parseSource(const std::string& source) {
 
 bool containsFoldASCII(std::string_view hay, std::string_view needle) {
     if (hay.size() < needle.size()) return false;
+    const char first = lowerASCII(needle[0]);
     for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        if (equalsFoldASCII(hay.substr(i, needle.size()), needle)) return true;
+        if (lowerASCII(hay[i]) == first && equalsFoldASCII(hay.substr(i, needle.size()), needle)) return true;
     }
     return false;
 }
@@ -116,72 +116,110 @@ size_t offsetIn(const std::string& source, GumboStringPiece piece) {
 }
 
 struct Tag {
-    size_t at = std::string::npos;
-    size_t length = 0;
+    size_t at;      // offset of "<"
+    size_t length;  // through ">"; quoted attribute values may hold ">" too
 };
 
-// The first <noscript> start tag at or after `from` that the parser made an
-// element of; `at` is npos when there is none.
-Tag nextNoscript(const Document& d, size_t from) {
-    Tag best;
+// Start tags of the HTML elements with this tag, in source order; elements
+// the parser made up without a tag are left out.
+std::vector<Tag> startTags(const Document& d, GumboTag tag) {
+    std::vector<Tag> found;
     std::vector<const GumboNode*> stack{d.output->document};
     while (!stack.empty()) {
         const GumboNode* n = stack.back();
         stack.pop_back();
-        if (isElement(n) && n->v.element.tag == GUMBO_TAG_NOSCRIPT &&
-            n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+        if (isElement(n) && n->v.element.tag == tag && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
             const size_t at = offsetIn(d.source, n->v.element.original_tag);
-            if (at != std::string::npos && at >= from && at < best.at &&
-                equalsFoldASCII(std::string_view(d.source).substr(at + 1, kNoscript.size()), kNoscript)) {
-                best = {at, n->v.element.original_tag.length};
-            }
+            if (at != std::string::npos) found.push_back({at, n->v.element.original_tag.length});
         }
         if (const GumboVector* kids = childrenOf(n)) {
             for (unsigned i = 0; i < kids->length; ++i) stack.push_back(childAt(*kids, i));
         }
     }
-    return best;
+    std::sort(found.begin(), found.end(), [](const Tag& x, const Tag& y) { return x.at < y.at; });
+    return found;
 }
 
-struct Renamed {
+struct Patch {
     size_t at;  // offset of the name, just after "<" or "</"
     std::string original;
 };
 
-void renameTo(std::string& source, size_t at, std::string_view name, std::vector<Renamed>& log) {
-    log.push_back({at, source.substr(at, name.size())});
-    source.replace(at, name.size(), name);
+struct Planned {
+    size_t at;       // the start tag
+    size_t patches;  // patches made before this one's
+    size_t after;    // just past the name of its end tag, or the page's end
+};
+
+void rename(std::string& source, size_t at, std::vector<Patch>& patches) {
+    patches.push_back({at, source.substr(at, kNoframes.size())});
+    source.replace(at, kNoframes.size(), kNoframes);
 }
 
-void parseNoscriptAsRawText(Document& d) {
-    std::vector<Renamed> renamed;
-    std::vector<size_t> starts;
-    size_t settled = 0;
-    for (Tag tag = nextNoscript(d, 0); tag.at != std::string::npos; tag = nextNoscript(d, settled)) {
-        const size_t at = tag.at;
-        const size_t content = at + tag.length;
-        const size_t end = rawTextEnd(d.source, content, kNoscript);
-        const size_t stop = end == std::string::npos ? d.source.size() : end;
-        settled = end == std::string::npos ? d.source.size() : end + 2 + kNoscript.size();
-        // A "</noframes" inside would end the renamed element early; that
-        // rare noscript keeps the markup parse.
-        const size_t clash = rawTextEnd(d.source, content, kNoframes);
-        if (clash != std::string::npos && clash < stop) continue;
-        renameTo(d.source, at + 1, kNoframes, renamed);
-        starts.push_back(at);
-        if (end != std::string::npos) renameTo(d.source, end + 2, kNoframes, renamed);
-        gumbo_destroy_output(&kGumboDefaultOptions, d.output);
-        d.output = parseSource(d.source);
-        if (d.output == nullptr) return;
+void undo(std::string& source, std::vector<Patch>& patches, size_t keep) {
+    while (patches.size() > keep) {
+        source.replace(patches.back().at, patches.back().original.size(), patches.back().original);
+        patches.pop_back();
     }
-    if (renamed.empty()) return;
-    for (const Renamed& r : renamed) d.source.replace(r.at, r.original.size(), r.original);
+}
+
+bool reparse(Document& d) {
+    gumbo_destroy_output(&kGumboDefaultOptions, d.output);
+    d.output = parseSource(d.source);
+    return d.output != nullptr;
+}
+
+// All noscript elements of the current tree are renamed at once, then
+// checked after one more parse: a rename can change how the page after it
+// tokenizes, so a tag found in the old tree may have become text. From the
+// first one that did not turn into a noframes element on, the renames are
+// undone and planned again from the tree as it now is.
+bool parseNoscriptAsRawText(Document& d) {
+    std::vector<Patch> patches;
+    std::vector<size_t> done;  // start tags renamed for good, in order
+    size_t settled = 0;
+    for (;;) {
+        std::vector<Planned> plan;
+        for (const Tag& tag : startTags(d, GUMBO_TAG_NOSCRIPT)) {
+            if (tag.at < settled) continue;  // raw text of an earlier one
+            if (!equalsFoldASCII(std::string_view(d.source).substr(tag.at + 1, kNoscript.size()), kNoscript)) continue;
+            const size_t content = tag.at + tag.length;
+            const size_t end = rawTextEnd(d.source, content, kNoscript);
+            const size_t stop = end == std::string::npos ? d.source.size() : end;
+            const size_t after = end == std::string::npos ? d.source.size() : end + 2 + kNoscript.size();
+            // A "</noframes" inside would end the renamed element early;
+            // such a noscript keeps the markup parse.
+            if (rawTextEnd(std::string_view(d.source).substr(0, stop), content, kNoframes) == std::string::npos) {
+                plan.push_back({tag.at, patches.size(), after});
+                rename(d.source, tag.at + 1, patches);
+                if (end != std::string::npos) rename(d.source, end + 2, patches);
+            }
+            settled = after;
+        }
+        if (plan.empty()) break;
+        if (!reparse(d)) return false;
+        const std::vector<Tag> renamed = startTags(d, GUMBO_TAG_NOFRAMES);
+        size_t good = 0;
+        const auto became = [&](size_t at) {
+            const auto it = std::lower_bound(renamed.begin(), renamed.end(), at,
+                                             [](const Tag& t, size_t offset) { return t.at < offset; });
+            return it != renamed.end() && it->at == at;
+        };
+        while (good < plan.size() && became(plan[good].at)) done.push_back(plan[good++].at);
+        if (good == plan.size()) continue;
+        undo(d.source, patches, plan[good].patches);
+        // Never plan the same tag twice: a first one that failed stays markup.
+        settled = good > 0 ? plan[good - 1].after : plan[0].at + 1;
+        if (!reparse(d)) return false;
+    }
+    if (patches.empty()) return true;
+    undo(d.source, patches, 0);
     std::vector<GumboNode*> stack{d.output->document};
     while (!stack.empty()) {
         GumboNode* n = stack.back();
         stack.pop_back();
         if (isElement(n) && n->v.element.tag == GUMBO_TAG_NOFRAMES &&
-            std::binary_search(starts.begin(), starts.end(), offsetIn(d.source, n->v.element.original_tag))) {
+            std::binary_search(done.begin(), done.end(), offsetIn(d.source, n->v.element.original_tag))) {
             n->v.element.tag = GUMBO_TAG_NOSCRIPT;
         }
         GumboVector* kids = n->type == GUMBO_NODE_DOCUMENT ? &n->v.document.children
@@ -190,6 +228,7 @@ void parseNoscriptAsRawText(Document& d) {
         if (kids == nullptr) continue;
         for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<GumboNode*>(kids->data[i]));
     }
+    return true;
 }
 
 // ---- serialisation -------------------------------------------------------
@@ -305,8 +344,7 @@ std::unique_ptr<Document> parseHTML(std::string_view utf8) {
     d->source.assign(utf8);
     d->output = parseSource(d->source);
     if (d->output == nullptr) return nullptr;
-    if (containsFoldASCII(d->source, kNoscript)) parseNoscriptAsRawText(*d);
-    if (d->output == nullptr) return nullptr;
+    if (containsFoldASCII(d->source, kNoscript) && !parseNoscriptAsRawText(*d)) return nullptr;
     return d;
 }
 

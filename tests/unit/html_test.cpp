@@ -196,6 +196,36 @@ TEST(HtmlTest, NoscriptIsRawText) {
     }
 }
 
+// Raw text shifts what the rest of the page is: tags seen by the markup
+// parse can turn into text, and text into tags.
+TEST(HtmlTest, NoscriptReshapesTheRest) {
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string noscripts;  // innerHTML of each, joined by "|"
+        std::string body;       // text of body
+    };
+    const Case cases[] = {
+        {"a later one becomes textarea text",
+         "<body><noscript><a title=\"</noscript><textarea>\">x</a></noscript><noscript>y</noscript>",
+         "<a title=\"", "<a title=\"\">x</a></noscript><noscript>y</noscript>"},
+        {"a commented one becomes real", "<body><noscript><!-- </noscript><noscript>b</noscript> --></noscript>z",
+         "<!-- |b", "<!-- b -->z"},
+        {"one inside another's raw text stays text", "<body><noscript>a<noscript>b</noscript>c</noscript>",
+         "a<noscript>b", "a<noscript>bc"},
+    };
+    for (const Case& c : cases) {
+        auto d = mustParse(c.page);
+        std::string got;
+        for (const GumboNode* n : scrapers::selectAll(*d, scrapers::compileSelector("noscript"))) {
+            got += (got.empty() ? "" : "|") + scrapers::innerHTML(*d, n);
+        }
+        EXPECT_EQ(got, c.noscripts) << c.name;
+        EXPECT_EQ(scrapers::text(find(*d, "body")), c.body) << c.name;
+        EXPECT_EQ(d->source, c.page) << c.name;
+    }
+}
+
 TEST(HtmlTest, NoscriptSourceIsRestored) {
     const std::string page = "<head><NoScript>x<b></NOSCRIPT></head><body><noscript><i>y</i></noscript>";
     auto d = mustParse(page);

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "scrapers/clean.h"
+#include "scrapers/html.h"
+#include "scrapers/selector.h"
+
+namespace {
+
+TEST(CleanTest, CleanBody) {
+    struct Case {
+        const char* name;
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"only white space", " \n\u3000\u00A0 ", ""},
+        {"every White_Space character at both ends",
+         "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000x\u3000\u205F\u202F\u2029\u2028"
+         "\u200A\u2000\u1680\u00A0\u0085 \r\f\v\n\t",
+         "x"},
+        {"other spaces stay", "\u200B\uFEFF\u180Ex\u200B", "\u200B\uFEFF\u180Ex\u200B"},
+        {"inner white space stays", "a\u3000 \u00A0b", "a\u3000 \u00A0b"},
+        {"broken UTF-8 at the ends stays", "\xA0x\xC2", "\xA0x\xC2"},
+        {"&nbsp; after the trim", "&nbsp;a&nbsp;&nbsp;b&nbsp;", " a  b "},
+        {"&nbsp; needs its semicolon", "a&nbsp b&amp;nbsp;", "a&nbsp b&amp;nbsp;"},
+        {"source line feeds go, CR stays", "a\nb\r\nc", "ab\rc"},
+        {"<br/> becomes a line feed", "a<br/>b<br/><br/>c<br/>", "a\nb\n\nc\n"},
+        {"other br spellings are tags", "a<br />b<BR/>c", "ac"},
+        {"inserted text is not scanned again", "<<br/>>", "<\n>"},
+        {"first < to last > of a line", "a<b>c</b>d<e", "ad<e"},
+        {"nothing between < and >", "a<>b", "a<>b"},
+        {"> before <", "x > y < z", "x > y < z"},
+        {"any character between", "1 < 2 > 0", "1  0"},
+        {"CR counts as a character", "a<\r>b", "ab"},
+        {"each line on its own", "<i>a</i><br/>b<br/>c<d", "\nb\nc<d"},
+        {"escaped text is not a tag", "&lt;b&gt;x&lt;/b&gt;", "&lt;b&gt;x&lt;/b&gt;"},
+        {"worked example", "  Para one<br/><br/>  Para two <b>bold</b> end<br/>", "Para one\n\n  Para two  end\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scrapers::cleanBody(c.in), c.want) << c.name;
+}
+
+// A long line of paragraphs, as a chapter without <br> becomes.
+TEST(CleanTest, LongLine) {
+    std::string body;
+    for (int i = 0; i < 200'000; ++i) body += "<p>段落</p>";
+    EXPECT_EQ(scrapers::cleanBody(body + "<br/>x"), "\nx");
+}
+
+// A chapter page, with the title in <h1> and the body in #content; a null
+// part leaves that element out.
+std::string chapterPage(const char* title, const char* body) {
+    std::string page = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>书</title></head><body>\n";
+    if (title != nullptr) page += std::string("<div class=\"bookname\"><h1>") + title + "</h1></div>\n";
+    if (body != nullptr) page += std::string("<div id=\"content\">") + body + "</div>\n";
+    return page + "<div class=\"footer\">页脚</div></body></html>";
+}
+
+struct Chapter {
+    std::string title, body;
+};
+
+Chapter extract(const std::string& page) {
+    static const scrapers::Selector titleSelector = scrapers::compileSelector("h1");
+    static const scrapers::Selector bodySelector = scrapers::compileSelector("#content");
+    auto d = scrapers::parseHTML(page);
+    if (d == nullptr) return {};
+    return {scrapers::text(scrapers::selectFirst(*d, titleSelector)),
+            scrapers::cleanBody(scrapers::innerHTML(*d, scrapers::selectFirst(*d, bodySelector)))};
+}
+
+TEST(CleanTest, ChapterPages) {
+    struct Case {
+        const char* name;
+        const char* title;
+        const char* body;
+        std::string wantTitle, wantBody;
+    };
+    const Case cases[] = {
+        {"worked example", "第一章", "  Para one<br><br>  Para two <b>bold</b> end<br>", "第一章",
+         "Para one\n\n  Para two  end\n"},
+        {"paragraphs on separate lines", "t", "\n<p>one</p>\n<p>two</p>\n", "t", ""},
+        {"no-break spaces trimmed only at the ends", "t", "&nbsp;&nbsp;A<br />&nbsp;&nbsp;B&nbsp;&nbsp;", "t",
+         "A\n\u00A0\u00A0B"},
+        {"indentation removed from the first paragraph only", "t",
+         "\u3000\u3000第一段。<br/><br/>\u3000\u3000第二段。", "t", "第一段。\n\n\u3000\u3000第二段。"},
+        {"br with an attribute takes its line's tags along", "t", "a<br class=x>b<i>c</i>d", "t", "ad"},
+        {"br spellings", "t", "a<br />b<BR>c<br/>d", "t", "a\nb\nc\nd"},
+        {"a body ending in br", "t", "text<br>", "t", "text\n"},
+        {"escaped in the body, not in the title", "&quot;it's&quot; A&amp;B &lt;1&gt;",
+         "He said \"it's\" A&amp;B 1&lt;2 &gt;", "\"it's\" A&B <1>",
+         "He said &#34;it&#39;s&#34; A&amp;B 1&lt;2 &gt;"},
+        {"title keeps its spaces and line feeds", " \n 第一章\u3000\n", "x", " \n 第一章\u3000\n", "x"},
+        {"pre and textarea line feeds", "t", "a<br><textarea>\n\nt</textarea><br><pre>\n\n</pre>b", "t", "a\n\nb"},
+        {"noscript holds raw text", "t", "A<noscript><br>x</noscript><br>B", "t", "A\nB"},
+        {"&nbsp; in raw text", "t", "A<noscript>&nbsp;<br/></noscript>", "t", "A \n"},
+        {"a comment holding <br/>", "t", "a<!-- <br/> -->b", "t", "a<!-- \n -->b"},
+        {"a void element with children in SVG", "t", "a<svg><track>x</track></svg>b<br>c", "t", "ab\nc"},
+        {"CR LF and lone CR", "x\r\ny\rz", "a\r\nb<br>\rc", "x\ny\nz", "ab\nc"},
+        {"&nbsp; written out in the text", "t", "a&amp;nbsp;b", "t", "a&amp;nbsp;b"},
+        {"script in the title counts", "t<script>s()</script><style>p{}</style>", "x", "ts()p{}", "x"},
+        {"no title element", nullptr, "x", "", "x"},
+        {"no content element", "t", nullptr, "t", ""},
+    };
+    for (const Case& c : cases) {
+        const Chapter got = extract(chapterPage(c.title, c.body));
+        EXPECT_EQ(got.title, c.wantTitle) << c.name;
+        EXPECT_EQ(got.body, c.wantBody) << c.name;
+    }
+}
+
+// Measures, without asserting, parse + select + serialise + clean of a
+// 20 KB chapter page in the usual layout.
+TEST(CleanTest, ChapterPageTiming) {
+    const std::string passage =
+        "夜色渐深，山风吹过松林，发出阵阵低沉的呜咽。少年握紧手中的长剑，目光穿过薄雾，望向远处那座若隐若现的古城。"
+        "他知道，从踏出家门的那一刻起，便再也没有回头的路。";
+    std::string page =
+        "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
+        "<title>第一百二十三章 风起云涌_某某小说网</title><link rel=\"stylesheet\" href=\"/css/style.css\" />"
+        "<script type=\"text/javascript\" src=\"/js/common.js\"></script></head><body>\n"
+        "<div class=\"header\"><div class=\"nav\"><ul><li><a href=\"/\">首页</a></li><li><a href=\"/xuanhuan/\">玄幻</a>"
+        "</li><li><a href=\"/xianxia/\">仙侠</a></li></ul></div></div>\n"
+        "<div class=\"content_read\"><div class=\"box_con\"><div class=\"bookname\"><h1>第一百二十三章 风起云涌</h1>"
+        "<div class=\"bottem1\"><a href=\"/12/344.html\">上一章</a> &larr; <a href=\"/12/\">章节目录</a> &rarr; "
+        "<a href=\"/12/346.html\">下一章</a></div></div>\n<div id=\"content\">";
+    while (page.size() < 19'000) page += "&nbsp;&nbsp;&nbsp;&nbsp;" + passage + "<br />\n<br />\n";
+    page += "</div><div class=\"bottem2\"><a href=\"/12/344.html\">上一章</a></div></div></div>"
+            "<script>read();</script></body></html>";
+
+    const Chapter once = extract(page);
+    EXPECT_EQ(once.title, "第一百二十三章 风起云涌");
+    EXPECT_EQ(once.body.substr(0, passage.size()), passage);
+
+    constexpr int kRounds = 300;
+    size_t sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) sink += extract(page).body.size();
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    std::printf("[ timing   ] %zu-byte chapter page: %.0f us per page (%zu bytes out)\n", page.size(),
+                spent.count() / kRounds, sink / kRounds);
+    RecordProperty("microseconds_per_page", static_cast<int>(spent.count() / kRounds));
+}
+
+}  // namespace
