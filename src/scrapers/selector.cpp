@@ -474,14 +474,15 @@ const GumboAttribute* findAttribute(const GumboNode* e, std::string_view name) {
 }
 
 // 1-based position among the element siblings (of the same type) counted
-// from the chosen end.
-long long position(const GumboNode* e, bool ofType, bool fromEnd) {
+// from the chosen end; counting stops once it passes `limit`, so that
+// :first-child in a list of thousands stays cheap.
+long long position(const GumboNode* e, bool ofType, bool fromEnd, long long limit = kNumberLimit) {
     const GumboVector* siblings = siblingsOf(e);
     if (siblings == nullptr) return 1;
     long long pos = 1;
     const size_t self = e->index_within_parent;
     const size_t n = siblings->length;
-    for (size_t k = 1; fromEnd ? self + k < n : k <= self; ++k) {
+    for (size_t k = 1; (fromEnd ? self + k < n : k <= self) && pos <= limit; ++k) {
         const auto* s = static_cast<const GumboNode*>(siblings->data[fromEnd ? self + k : self - k]);
         if (isElement(s) && (!ofType || sameType(s, e))) ++pos;
     }
@@ -516,8 +517,12 @@ bool matchesSimple(const SimpleSelector& s, const GumboNode* e) {
             const GumboAttribute* a = findAttribute(e, isHTML(e) ? s.name : s.written);
             return a != nullptr && valueMatches(s, a->value);
         }
-        case SimpleKind::Nth: return nthMatches(s.a, s.b, position(e, s.ofType, s.fromEnd));
-        case SimpleKind::Only: return position(e, s.ofType, false) == 1 && position(e, s.ofType, true) == 1;
+        case SimpleKind::Nth: {
+            // With a <= 0 no position beyond b can match.
+            const long long limit = s.a <= 0 ? s.b : kNumberLimit;
+            return nthMatches(s.a, s.b, position(e, s.ofType, s.fromEnd, limit));
+        }
+        case SimpleKind::Only: return position(e, s.ofType, false, 1) == 1 && position(e, s.ofType, true, 1) == 1;
         case SimpleKind::Empty: {
             const GumboVector& kids = e->v.element.children;
             for (unsigned i = 0; i < kids.length; ++i) {
