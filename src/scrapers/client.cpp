@@ -174,7 +174,7 @@ struct Hop {
     bool headersDone = false;
     std::string location;
     std::vector<std::string> setCookies;
-    std::string* body = nullptr;  // null while the answer is a redirect being followed
+    std::string* body = nullptr;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
@@ -216,15 +216,21 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
 // One easy handle per thread, kept for the thread's life so its connections are reused.
 struct ThreadHandle {
     CURL* h = nullptr;
+    // libcurl's own certificate locations; setting ours replaces them, so they are restored by value.
+    std::string defaultCaFile, defaultCaDir;
     ~ThreadHandle() {
         if (h) curl_easy_cleanup(h);
     }
 };
 
-CURL* threadHandle() {
+ThreadHandle& threadHandle() {
     thread_local ThreadHandle th;
     if (!th.h) {
         th.h = curl_easy_init();
+        char* path = nullptr;
+        if (curl_easy_getinfo(th.h, CURLINFO_CAINFO, &path) == CURLE_OK && path) th.defaultCaFile = path;
+        path = nullptr;
+        if (curl_easy_getinfo(th.h, CURLINFO_CAPATH, &path) == CURLE_OK && path) th.defaultCaDir = path;
         curl_easy_setopt(th.h, CURLOPT_SHARE, share);
         curl_easy_setopt(th.h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(th.h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -243,8 +249,10 @@ CURL* threadHandle() {
         curl_easy_setopt(th.h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(th.h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(th.h, CURLOPT_WRITEFUNCTION, onBody);
+        // Which hosts bypass the proxy is decided by us, from variables read once.
+        curl_easy_setopt(th.h, CURLOPT_NOPROXY, "");
     }
-    return th.h;
+    return th;
 }
 
 struct SList {
@@ -282,7 +290,8 @@ Request mustGetRq(std::string_view uri) {
 std::optional<Response> Client::send(const Request& rq, std::string* err) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
-    CURL* h = threadHandle();
+    ThreadHandle& th = threadHandle();
+    CURL* h = th.h;
     const Environment& env = environment();
     URL current = rq.url;
     const std::string originHost = current.host + ":" + current.port;
@@ -341,8 +350,10 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(remaining.count(), 30000)));
         std::string proxy = proxyFor(current);
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_CAINFO, env.caFile.empty() ? nullptr : env.caFile.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, env.caDir.empty() ? nullptr : env.caDir.c_str());
+        const std::string& caFile = env.caFile.empty() ? th.defaultCaFile : env.caFile;
+        const std::string& caDir = env.caDir.empty() ? th.defaultCaDir : env.caDir;
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, caDir.empty() ? nullptr : caDir.c_str());
         CURLcode rc = curl_easy_perform(h);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

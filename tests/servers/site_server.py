@@ -116,6 +116,8 @@ class Handler(BaseHTTPRequestHandler):
         if count <= rule.get("fail", 0):
             return self.send(500)
         file = os.path.normpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
+        if os.path.isdir(file):
+            file = os.path.join(file, "index.html")
         if not file.startswith(self.server.root) or not os.path.isfile(file):
             return self.send(404)
         with open(file, "rb") as f:

@@ -1,0 +1,53 @@
+// State shared between the download run and its chapter workers.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scrapers/selector.h"
+#include "scrapers/url.h"
+#include "utils/load_bar.h"
+
+namespace scrapers {
+
+// Download slots: taking one blocks while all are in use.
+struct Slots {
+    void reset(int64_t capacity);
+    void take();
+    void giveBack();
+
+    std::mutex mu;
+    std::condition_variable cv;
+    int64_t free = 0;
+};
+
+// The unfinished-chapter counter.
+struct WaitCounter {
+    void add(int64_t n);
+    void done();
+    void wait();
+
+    std::mutex mu;
+    std::condition_variable cv;
+    int64_t count = 0;
+};
+
+extern std::string tmp;    // the chunk directory
+extern Slots max;          // the download slots
+extern WaitCounter wg;     // chapters not yet finished
+extern std::unique_ptr<utils::Bar> bar;
+extern std::string basic;  // the base URL chapter links are joined to
+extern URL basicURL;       // `basic`, parsed once for the workers
+extern Selector chapterNameSelector;
+extern Selector contentSelector;
+// One flag per chapter position, set by its worker once the chunk is completely written.
+extern std::vector<char> written;
+
+// Decrements wg, gives back a slot and advances the bar, in this order.
+void finishChapter();
+
+}  // namespace scrapers
