@@ -159,3 +159,24 @@ TEST_F(ClientTest, ProxyChoiceFromEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one check with the real 30-second limit: a body still trickling in when it runs out.
+TEST(ClientRealLimitTest, BodyStillArrivingAfterThirtySecondsFails) {
+    using namespace testing_support;
+    if (!scrapers::client) scrapers::InitClient();
+    TempDir root;
+    SiteServer server(root.path);
+    ASSERT_EQ(scrapers::client->timeout, std::chrono::milliseconds(30000));
+    auto started = std::chrono::steady_clock::now();
+    std::string err;
+    auto r = scrapers::client->send(scrapers::mustGetRq(server.url("/_slow?ms=34000&parts=34")), &err);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(r.has_value()) << err;
+    EXPECT_TRUE(r->readError.has_value());
+    EXPECT_GE(seconds, 29.5);
+    EXPECT_LT(seconds, 33.5);
+}
+
+}  // namespace
