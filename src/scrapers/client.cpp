@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <zlib.h>
+
+#include <strings.h>
 
 #include <array>
 #include <cstdlib>
@@ -173,6 +176,7 @@ struct Hop {
     long status = 0;
     bool headersDone = false;
     std::string location;
+    std::string contentEncoding;
     std::vector<std::string> setCookies;
     std::string* body = nullptr;
 };
@@ -185,6 +189,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         hop->status = 0;
         hop->headersDone = false;
         hop->location.clear();
+        hop->contentEncoding.clear();
         hop->setCookies.clear();
         size_t sp = line.find(' ');
         if (sp != std::string_view::npos) hop->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
@@ -204,6 +209,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (name == "location" && hop->location.empty()) hop->location = value;
     else if (name == "set-cookie") hop->setCookies.emplace_back(value);
+    else if (name == "content-encoding") hop->contentEncoding = value;
     return size * n;
 }
 
@@ -238,8 +244,8 @@ ThreadHandle& threadHandle() {
         curl_easy_setopt(th.h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(th.h, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(th.h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // Enables transparent gzip decoding; the header itself is sent from our own list, in our order.
-        curl_easy_setopt(th.h, CURLOPT_ACCEPT_ENCODING, "gzip");
+        // gzip is asked for in our own header list and undone by us, so that a body cut short is an error.
+        curl_easy_setopt(th.h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(th.h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(th.h, CURLOPT_TCP_KEEPIDLE, 30L);
         curl_easy_setopt(th.h, CURLOPT_TCP_KEEPINTVL, 30L);
@@ -253,6 +259,39 @@ ThreadHandle& threadHandle() {
         curl_easy_setopt(th.h, CURLOPT_NOPROXY, "");
     }
     return th;
+}
+
+// Undoes a gzip body (one member or several); nullopt when it is complete, else what is wrong.
+std::optional<std::string> gunzip(std::string& body) {
+    std::string out;
+    out.resize(body.size() * 4 + 4096);
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "gzip: cannot start decoding";
+    z.next_in = reinterpret_cast<Bytef*>(body.data());
+    z.avail_in = static_cast<uInt>(body.size());
+    size_t produced = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (produced == out.size()) out.resize(out.size() * 2);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced = out.size() - z.avail_out;
+        if (rc == Z_STREAM_END) {
+            if (z.avail_in == 0) break;
+            inflateReset(&z);  // another gzip member follows
+            continue;
+        }
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    }
+    inflateEnd(&z);
+    if (rc == Z_STREAM_END) {
+        out.resize(produced);
+        body.swap(out);
+        return std::nullopt;
+    }
+    return rc == Z_BUF_ERROR || rc == Z_OK ? "unexpected EOF" : "gzip: invalid data";
 }
 
 struct SList {
@@ -387,6 +426,8 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
         if (rc != CURLE_OK) {
             if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout or context cancellation while reading body)";
             resp.readError = cause;
+        } else if (strcasecmp(hop.contentEncoding.c_str(), "gzip") == 0) {
+            resp.readError = gunzip(resp.body);
         }
         return resp;
     }

@@ -9,6 +9,7 @@
 
 #include "support/process.h"
 #include "support/server.h"
+#include "support/site.h"
 
 namespace {
 
@@ -45,48 +46,6 @@ std::string sampleBook() {
     return book;
 }
 
-struct Page {
-    std::string name;  // chapter title
-    std::string body;  // inner HTML of #content
-};
-
-// A UTF-8 site under dir/book/1/ in the default selectors' layout; links "rel" (N.html) or "root" (/book/1/N.html).
-void writeSite(const std::string& dir, const std::string& title, const std::vector<Page>& pages,
-               bool relativeLinks = false) {
-    fs::create_directories(dir + "/book/1");
-    std::string list;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        std::string n = std::to_string(i + 1);
-        list += "<dd><a href=\"" + (relativeLinks ? n + ".html" : "/book/1/" + n + ".html") + "\">" + pages[i].name +
-                "</a></dd>\n";
-        writeFile(dir + "/book/1/" + n + ".html",
-                  "<html><head><meta charset=\"utf-8\"></head><body><div class=\"bookname\"><h1>" + pages[i].name +
-                      "</h1></div><div id=\"content\">" + pages[i].body + "</div></body></html>");
-    }
-    writeFile(dir + "/book/1/index.html", "<html><head><meta charset=\"utf-8\"></head><body><div id=\"info\"><h1>" +
-                                              title + "</h1></div><div id=\"list\"><dl>\n" + list +
-                                              "</dl></div></body></html>");
-}
-
-std::vector<Page> numberedPages(int n) {
-    std::vector<Page> pages;
-    for (int i = 1; i <= n; ++i) pages.push_back({"第" + std::to_string(i) + "章", "正文" + std::to_string(i) + "<br>"});
-    return pages;
-}
-
-std::string numberedBook(int from, int to) {
-    std::string book;
-    for (int i = from; i <= to; ++i)
-        book += "第" + std::to_string(i) + "章\n\n正文" + std::to_string(i) + "\n\n\n";
-    return book;
-}
-
-struct Run {
-    TempDir work;
-    RunResult result;
-    std::string book(const std::string& name) const { return readFile(work.file(name)); }
-};
-
 RunResult mjf(const TempDir& work, std::vector<std::string> args, std::optional<std::string> input) {
     args.insert(args.begin(), MJF_BINARY);
     return run({.argv = args, .cwd = work.path, .input = std::move(input)});
@@ -95,8 +54,6 @@ RunResult mjf(const TempDir& work, std::vector<std::string> args, std::optional<
 std::string question(const std::string& href) {
     return "目录的链接格式为:< " + href + " >，使用扩展模式？[y/n]\n";
 }
-
-bool has(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
 TEST(RunTest, SampleBookInGbkAndUtf8) {
     const std::string want = sampleBook();
@@ -253,10 +210,7 @@ TEST(RunTest, ChunkDirectoryUnusable) {
     writeFile(work.file("chunks"), "a file where the chunk directory should be");
     RunResult r = mjf(work, {server.url("/book/1/index.html")}, "n\n");
     EXPECT_EQ(r.status, 2);
-    size_t notices = 0;
-    for (size_t p = r.out.find("\n无法创建文件\n"); p != std::string::npos; p = r.out.find("\n无法创建文件\n", p + 1))
-        ++notices;
-    EXPECT_EQ(notices, 3u) << r.out;
+    EXPECT_EQ(countOf(r.out, "\n无法创建文件\n"), 3u) << r.out;
     EXPECT_TRUE(has(r.out, "| 100.00%\r")) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：1\n")) << r.out;
 }
@@ -283,9 +237,7 @@ TEST(RunTest, ConcurrencyIsBoundedAndOrderKept) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(work.file("Many.txt")), numberedBook(1, 200));
     // Each chapter finished once: the bar reaches 200 of 200 and draws exactly 200 times.
-    size_t draws = 0;
-    for (size_t p = r.out.find("进度: |"); p != std::string::npos; p = r.out.find("进度: |", p + 1)) ++draws;
-    EXPECT_EQ(draws, 200u);
+    EXPECT_EQ(countOf(r.out, "进度: |"), 200u);
 }
 
 TEST(RunTest, BookNameStaysInTheCurrentDirectory) {

@@ -10,11 +10,15 @@ Serves the files under --root. Paths starting with "/_" are behaviours:
   /_gzip/PATH            PATH gzip-encoded
   /_slow?ms=T&parts=N    the body in N parts spread over T milliseconds
   /_status/CODE          an empty answer with that status
-  /_reset                promises 1000 bytes, sends 10, then closes the connection
+  /_reset                promises 1000 bytes, sends 500, then resets the connection
   /_stats                JSON: the most requests in flight at once, and hits per path
 Rules from --rules (a JSON file, re-read on every request) apply to ordinary paths:
   {"/a.html": {"fail": 2, "status": 404, "delay_ms": 50}}
-  "fail": the first N requests answer 500; "status": every request answers it; "delay_ms": hold each answer.
+  "fail": the first N requests answer 500; "status": every request answers it; "delay_ms": hold each answer;
+  "reset": the first N requests lose their connection in the middle of the body;
+  "gzip_truncated": the first N requests get a gzip body cut short;
+  "trickle_ms": the body arrives in small parts spread over that many milliseconds;
+  "location": every request is redirected (302) there.
 The chosen port is printed as the first line of standard output.
 """
 import argparse
@@ -86,15 +90,7 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps({"max_in_flight": max_in_flight, "hits": hits}).encode()
             return self.send(200, body)
         if path == "/_reset":
-            self.send_response(200)
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            self.wfile.write(b"0123456789")
-            self.wfile.flush()
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-            self.close_connection = True
-            self.connection.close()
-            return
+            return self.reset(b"0123456789" * 100)
         if path == "/_slow":
             ms, parts = int(query.get("ms", ["1000"])[0]), int(query.get("parts", ["10"])[0])
             self.send_response(200)
@@ -115,6 +111,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(rule["status"])
         if count <= rule.get("fail", 0):
             return self.send(500)
+        if "location" in rule:
+            return self.send(302, b"", [("Location", rule["location"])])
         file = os.path.normpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
         if os.path.isdir(file):
             file = os.path.join(file, "index.html")
@@ -122,9 +120,42 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(404)
         with open(file, "rb") as f:
             body = f.read()
+        if count <= rule.get("reset", 0):
+            return self.reset(body)
+        if count <= rule.get("gzip_truncated", 0):
+            packed = gzip.compress(body)
+            packed = packed[: len(packed) // 2]
+            return self.send(200, packed, [("Content-Encoding", "gzip")])
+        if rule.get("trickle_ms"):
+            return self.trickle(body, rule["trickle_ms"])
         if gz:
             return self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
         return self.send(200, body, [("Content-Type", "text/html")])
+
+    def reset(self, body):
+        """Promises the whole body, sends half of it, then resets the connection."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        self.close_connection = True
+        self.connection.close()
+
+    def trickle(self, body, ms):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        parts = max(1, min(len(body), ms // 250))
+        step = -(-len(body) // parts)
+        try:
+            for i in range(0, len(body), step):
+                self.wfile.write(body[i:i + step])
+                self.wfile.flush()
+                time.sleep(ms / 1000.0 / parts)
+        except OSError:
+            self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):

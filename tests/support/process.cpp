@@ -73,7 +73,9 @@ RunResult run(const RunOptions& opts) {
     setNonBlocking(errPipe[0]);
 
     RunResult res;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeoutSeconds);
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(opts.timeoutSeconds);
+    bool signalled = opts.signal == 0;
     bool outOpen = true, errOpen = true;
     int status = 0;
     bool exited = false;
@@ -112,6 +114,10 @@ RunResult run(const RunOptions& opts) {
                 while ((r = read(outPipe[0], buf, sizeof buf)) > 0) res.out.append(buf, static_cast<size_t>(r));
                 outOpen = false;
             }
+        }
+        if (!signalled && !exited && std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs)) {
+            kill(pid, opts.signal);
+            signalled = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(-pid, SIGKILL);

@@ -15,6 +15,8 @@ struct RunOptions {
     std::optional<std::string> input;                       // nullopt: standard input is /dev/null
     bool pty = false;                                       // standard output on a pseudo-terminal
     int timeoutSeconds = 120;
+    int signal = 0;           // sent to the program once, signalAfterMs after it started
+    int signalAfterMs = 0;
 };
 
 struct RunResult {

@@ -16,7 +16,8 @@ protected:
         if (!scrapers::client) scrapers::InitClient();
         root = new TempDir();
         writeFile(root->file("page.html"), "<html><body>plain page 页</body></html>");
-        writeFile(root->file("rules.json"), R"({"/held.html": {"delay_ms": 1500}})");
+        writeFile(root->file("rules.json"), R"({"/held.html": {"delay_ms": 1500}, "/cut.html": {"gzip_truncated": 99}})");
+        writeFile(root->file("cut.html"), std::string(5000, 'c'));
         writeFile(root->file("held.html"), "held");
         server = new SiteServer(root->path, root->file("rules.json"));
     }
@@ -104,6 +105,10 @@ TEST_F(ClientTest, CookiesTravelWithTheExchange) {
 TEST_F(ClientTest, GzipIsUndone) {
     auto r = get(server->url("/_gzip/page.html"));
     EXPECT_EQ(r.body, "<html><body>plain page 页</body></html>");
+    EXPECT_FALSE(r.readError.has_value());
+    // A gzip body cut short is a failed read, not a short page.
+    r = get(server->url("/cut.html"));
+    EXPECT_EQ(r.readError.value_or(""), "unexpected EOF");
 }
 
 TEST_F(ClientTest, FailuresAndTheirTexts) {

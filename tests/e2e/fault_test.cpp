@@ -1,0 +1,216 @@
+// Whole downloads against a site that misbehaves: the run ends with the complete book, or with a
+// clear message and a non-zero status, and never leaves a damaged book behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+#include "support/server.h"
+#include "support/site.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+RunResult mjf(const std::string& cwd, std::vector<std::string> args, std::string input = "n\n") {
+    args.insert(args.begin(), MJF_BINARY);
+    return run({.argv = args, .cwd = cwd, .input = std::move(input)});
+}
+
+const std::string U_FFFD = "\xEF\xBF\xBD";
+
+// Chapter 2 of a three-chapter site misbehaves by a rule of the test server.
+TEST(FaultTest, ChapterFaults) {
+    struct Case {
+        const char* label;
+        std::string rule;  // JSON rule for /book/1/2.html
+        std::vector<std::string> flags;
+        int status;
+        std::vector<std::string> said;  // must appear on standard output
+    };
+    const std::vector<Case> cases = {
+        {"connection reset once", R"({"reset": 1})", {}, 0, {"\n无法读取 1 块内容! -> "}},
+        {"500 twice, then the page", R"({"fail": 2})", {}, 0, {"\n 1 块将重新下载\n"}},
+        {"gzip body cut short once", R"({"gzip_truncated": 1})", {}, 0, {"\n无法读取 1 块内容! -> "}},
+        {"redirect loop", R"({"location": "/book/1/2.html"})", {"-r", "0"}, 2,
+         {"\n 1 块将重新下载\n", "\n达到最大重试次数，1 块下载失败！\n", "\n无法获取指定分块：2\n"}},
+        {"nine redirects reach the page", R"({"location": "/_redirect/8/book/1/2b.html"})", {}, 0, {}},
+        {"ten redirects are too many", R"({"location": "/_redirect/9/book/1/2b.html"})", {"-r", "0"}, 2,
+         {"\n达到最大重试次数，1 块下载失败！\n"}},
+    };
+    for (const auto& c : cases) {
+        TempDir site, work;
+        writeSite(site.path, "Faults", numberedPages(3));
+        fs::copy_file(site.file("book/1/2.html"), site.file("book/1/2b.html"));
+        writeFile(site.file("rules.json"), "{\"/book/1/2.html\": " + c.rule + "}");
+        SiteServer server(site.path, site.file("rules.json"));
+        std::vector<std::string> args = c.flags;
+        args.push_back(server.url("/book/1/index.html"));
+        RunResult r = mjf(work.path, args);
+        EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
+        for (const auto& s : c.said) EXPECT_TRUE(has(r.out, s)) << c.label << ": no " << s << "\n" << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(readFile(work.file("Faults.txt")), numberedBook(1, 3)) << c.label;
+            EXPECT_FALSE(exists(work.file("chunks"))) << c.label;
+        } else {
+            EXPECT_FALSE(exists(work.file("Faults.txt"))) << c.label;
+            EXPECT_TRUE(exists(work.file("chunks/1.txt")) && exists(work.file("chunks/3.txt"))) << c.label;
+        }
+    }
+}
+
+// The real 30-second limit: a chapter body still trickling in when it runs out.
+TEST(FaultTest, BodyPastTheTimeLimit) {
+    TempDir site, work;
+    writeSite(site.path, "Slow", numberedPages(2));
+    writeFile(site.file("rules.json"), R"({"/book/1/2.html": {"trickle_ms": 40000}})");
+    SiteServer server(site.path, site.file("rules.json"));
+    RunResult r = mjf(work.path, {"-r", "0", server.url("/book/1/index.html")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.out, "\n无法读取 1 块内容! -> ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n无法获取指定分块：2\n")) << r.out;
+}
+
+TEST(FaultTest, CredentialsStayWithTheirHost) {
+    TempDir site, work;
+    writeSite(site.path, "Echo", {{"a", ""}, {"b", ""}});
+    SiteServer server(site.path, site.file("rules.json"));
+    // Chapter 1 is the request echo on the same host; chapter 2 redirects to another name for it.
+    std::string other = "http://localhost:" + std::to_string(server.port) + "/_echo";
+    writeFile(site.file("book/1/index.html"),
+              "<meta charset=utf-8><div id=info><h1>Echo</h1></div><div id=list><dd><a href=/_echo>a</a></dd>"
+              "<dd><a href=/book/1/2.html>b</a></dd></div>");
+    writeFile(site.file("rules.json"), "{\"/book/1/2.html\": {\"location\": \"" + other + "\"}}");
+    writeFile(work.file("mjf.yml"), "chapter:\n  chaptername: title\n  content: body\n");
+    std::string url = "http://reader:s3cret@127.0.0.1:" + std::to_string(server.port) + "/book/1/index.html";
+    RunResult r = mjf(work.path, {url});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string book = readFile(work.file("Echo.txt"));
+    size_t second = book.find("GET /_echo HTTP/1.1", book.find("GET /_echo HTTP/1.1") + 1);
+    ASSERT_NE(second, std::string::npos) << book;
+    EXPECT_TRUE(has(book.substr(0, second), "Authorization: Basic cmVhZGVyOnMzY3JldA==")) << book;
+    EXPECT_TRUE(has(book.substr(second), "Host: localhost:")) << book;
+    EXPECT_FALSE(has(book.substr(second), "Authorization")) << book;
+    EXPECT_FALSE(has(book.substr(second), "s3cret")) << book;
+}
+
+TEST(FaultTest, HugeAndDeepPages) {
+    TempDir site, work;
+    std::string big;
+    const std::string line = std::string(90, 'x') + "<br>\n";
+    while (big.size() < 50u * 1024 * 1024) big += line;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<span>";
+    deep += "deep";
+    writeSite(site.path, "Big", {{"大", big}, {"深", deep}, {"尾", "end<br>"}});
+    SiteServer server(site.path);
+    RunResult r = mjf(work.path, {server.url("/book/1/index.html")});
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    std::string book = readFile(work.file("Big.txt"));
+    EXPECT_GT(book.size(), 45u * 1024 * 1024);
+    EXPECT_TRUE(book.ends_with("深\n\n\n\n尾\n\nend\n\n\n")) << book.substr(book.size() - 100);
+}
+
+TEST(FaultTest, BytesThatAreNotWhatTheyClaim) {
+    TempDir site, work;
+    writeSite(site.path, "Bytes", numberedPages(2));
+    // A GBK site whose chapter holds bytes no GBK text has: each becomes U+FFFD.
+    fs::create_directory(site.file("gbk"));
+    writeFile(site.file("gbk/index.html"),
+              "<div id=info><h1>GBK</h1></div><div id=list><dd><a href=/gbk/1.html>1</a></dd></div>");
+    writeFile(site.file("gbk/1.html"), "<div class=bookname><h1>\xd6\xd0</h1></div><div id=content>a\xff\xa1\x40z</div>");
+    RunResult r;
+    {
+        SiteServer server(site.path);
+        r = mjf(work.path, {server.url("/gbk/index.html")});
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(work.file("GBK.txt")), "中\n\na" + U_FFFD + U_FFFD + "z\n\n");
+
+    // A UTF-8 catalogue with GBK chapters: the chapter bytes are taken as UTF-8 and do not decode.
+    writeFile(site.file("book/1/2.html"), "<div class=bookname><h1>\xd6\xd0</h1></div><div id=content>\xd6\xd0</div>");
+    SiteServer server(site.path);
+    TempDir work2;
+    r = mjf(work2.path, {server.url("/book/1/index.html")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string book = readFile(work2.file("Bytes.txt"));
+    EXPECT_TRUE(book.ends_with(U_FFFD + U_FFFD + "\n\n" + U_FFFD + U_FFFD + "\n\n")) << book;
+}
+
+TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run mjf as an unprivileged user";
+    TempDir site, work;
+    writeSite(site.path, "Locked", numberedPages(3));
+    SiteServer server(site.path);
+    chmod(work.path.c_str(), 0777);
+    fs::create_directory(work.file("chunks"));
+    chmod(work.file("chunks").c_str(), 0555);
+    RunResult r = run({.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MJF_BINARY,
+                                server.url("/book/1/index.html")},
+                       .cwd = work.path,
+                       .input = "n\n"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(countOf(r.out, "\n无法创建文件\n"), 3u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：1\n")) << r.out;
+    EXPECT_FALSE(exists(work.file("Locked.txt")));
+}
+
+// Runs mjf inside a private mount namespace whose working directory is a tmpfs of `kib` KiB;
+// what the run left there is copied to `out` afterwards.
+RunResult onSmallDisk(const std::string& out, int kib, const std::string& url, const std::string& setup) {
+    std::string script = "set -e; d=$(mktemp -d); mount -t tmpfs -o size=" + std::to_string(kib) +
+                         "k tmpfs \"$d\"; cd \"$d\"; " + setup + " set +e; \"$0\" \"$1\"; rc=$?; cp -a . \"$2\"/; exit $rc";
+    return run({.argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, MJF_BINARY, url, out},
+                .input = "n\n"});
+}
+
+TEST(FaultTest, FullDisk) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+    TempDir site;
+    std::vector<Page> pages;
+    for (int i = 1; i <= 6; ++i) pages.push_back({"c" + std::to_string(i), std::string(3800, 'a' + i) + "<br>"});
+    writeSite(site.path, "Disk", pages);
+    SiteServer server(site.path);
+    std::string url = server.url("/book/1/index.html");
+
+    // Room for the configuration and one chunk only.
+    TempDir chunksFull;
+    RunResult r = onSmallDisk(chunksFull.path, 8, url, "");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\n无法创建文件\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n无法获取指定分块：")) << r.out;
+    EXPECT_FALSE(exists(chunksFull.file("Disk.txt")));
+
+    // Room for every chunk and an older book, but not for the new book: the older one survives.
+    TempDir bookFull;
+    r = onSmallDisk(bookFull.path, 40, url, "printf old > Disk.txt;");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n写入失败\n")) << r.out;
+    EXPECT_EQ(readFile(bookFull.file("Disk.txt")), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(bookFull.path), fs::directory_iterator{}), 3)
+        << "mjf.yml, chunks and the old book only";
+}
+
+TEST(FaultTest, InterruptedRunThenRerun) {
+    TempDir site, work;
+    writeSite(site.path, "Stop", numberedPages(20));
+    std::string rules = "{";
+    for (int i = 1; i <= 20; ++i) rules += (i > 1 ? "," : "") + ("\"/book/1/" + std::to_string(i) + ".html\": {\"delay_ms\": 300}");
+    writeFile(site.file("rules.json"), rules + "}");
+    SiteServer server(site.path, site.file("rules.json"));
+    std::string url = server.url("/book/1/index.html");
+    RunResult r = run({.argv = {MJF_BINARY, "-t", "2", url}, .cwd = work.path, .input = "n\n", .signal = SIGINT,
+                       .signalAfterMs = 1200});
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_FALSE(exists(work.file("Stop.txt")));
+    EXPECT_TRUE(exists(work.file("chunks/1.txt")));
+    r = mjf(work.path, {"-t", "8", url});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(work.file("Stop.txt")), numberedBook(1, 20));
+}
+
+}  // namespace
