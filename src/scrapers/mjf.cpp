@@ -26,6 +26,8 @@ const C* c = nullptr;
 
 namespace {
 
+struct Entry;
+
 // A configuration value after YAML 1.1 typing of plain scalars.
 struct Value {
     enum Kind { Null, Text, Int, Float, Bool, Seq, Map } kind = Null;
@@ -33,15 +35,22 @@ struct Value {
     int64_t i = 0;
     double f = 0;
     bool b = false;
-    std::vector<std::pair<std::string, Value>> map;  // keys lower-cased, in document order
+    std::vector<Entry> map;  // keys lower-cased, in document order
 
-    const Value* find(std::string_view key) const {
-        const Value* found = nullptr;
-        for (const auto& [k, v] : map)
-            if (k == key) found = &v;  // of keys equal but for case, the last one wins
-        return found;
-    }
+    const Value* find(std::string_view key) const;
 };
+
+struct Entry {
+    std::string key;
+    Value value;
+};
+
+const Value* Value::find(std::string_view key) const {
+    const Value* found = nullptr;
+    for (const auto& [k, v] : map)
+        if (k == key) found = &v;  // of keys equal but for case, the last one wins
+    return found;
+}
 
 struct Default {
     std::string_view key;
@@ -197,7 +206,7 @@ Value fromNode(const YAML::Node& n) {
             v.kind = Value::Map;
             for (const auto& kv : n) {
                 if (!kv.first.IsScalar()) continue;
-                v.map.emplace_back(lower(kv.first.Scalar()), fromNode(kv.second));
+                v.map.push_back({lower(kv.first.Scalar()), fromNode(kv.second)});
             }
             return v;
         default:
@@ -229,8 +238,8 @@ Value effectiveSettings(const Value& file) {
     auto sectionOf = [&](std::string_view name) -> Value& {
         for (auto& [k, v] : eff.map)
             if (k == name) return v;
-        eff.map.emplace_back(std::string(name), Value{Value::Map, {}, 0, 0, false, {}});
-        return eff.map.back().second;
+        eff.map.push_back({std::string(name), Value{Value::Map, {}, 0, 0, false, {}}});
+        return eff.map.back().value;
     };
     for (const auto& d : defaults) {
         size_t dot = d.key.find('.');
@@ -252,7 +261,7 @@ Value effectiveSettings(const Value& file) {
         Value leafValue;
         if (chosen) leafValue = *chosen;
         else leafValue = Value{Value::Text, std::string(d.value), 0, 0, false, {}};
-        slot.map.emplace_back(std::string(leaf), leafValue);
+        slot.map.push_back({std::string(leaf), leafValue});
     }
     return eff;
 }
