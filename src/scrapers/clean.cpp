@@ -1,5 +1,7 @@
 #include "scrapers/clean.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace scrapers {
@@ -38,26 +40,43 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(from, to - from);
 }
 
+// Whether one of the eight bytes is below 0x40. The three bytes that start a
+// replacement are, and no byte of a non-ASCII character in UTF-8 is, so most
+// CJK text is passed over eight bytes at a time.
+bool hasByteBelow0x40(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
 // One pass, and what it puts in is never looked at again.
 std::string replaceBreaks(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     size_t done = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\n') {
-            out.append(s, done, i - done);
-            done = i + 1;
-        } else if (c == '&' && s.substr(i, 6) == "&nbsp;") {
-            out.append(s, done, i - done);
-            out += ' ';
-            done = i + 6;
-            i += 5;
-        } else if (c == '<' && s.substr(i, 5) == "<br/>") {
-            out.append(s, done, i - done);
-            out += '\n';
-            done = i + 5;
-            i += 4;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.size() - i >= 8 && !hasByteBelow0x40(s.data() + i)) {
+            i += 8;
+            continue;
+        }
+        // A replacement may run past the word; the next word starts after it.
+        for (const size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
+            const char c = s[i];
+            if (c == '\n') {
+                out.append(s, done, i - done);
+                done = i + 1;
+            } else if (c == '&' && s.substr(i, 6) == "&nbsp;") {
+                out.append(s, done, i - done);
+                out += ' ';
+                done = i + 6;
+                i += 5;
+            } else if (c == '<' && s.substr(i, 5) == "<br/>") {
+                out.append(s, done, i - done);
+                out += '\n';
+                done = i + 5;
+                i += 4;
+            }
         }
     }
     out.append(s, done);
@@ -74,10 +93,15 @@ void removeTags(std::string& s) {
         const size_t end = next == std::string::npos ? s.size() : next;
         const std::string_view text(s.data() + line, end - line);
         const size_t open = text.find('<');
-        const size_t close = text.rfind('>');
+        size_t close = std::string_view::npos;
+        if (open != std::string_view::npos) {
+            const void* last = ::memrchr(text.data(), '>', text.size());
+            if (last != nullptr) close = static_cast<const char*>(last) - text.data();
+        }
         const bool cut = open != std::string_view::npos && close != std::string_view::npos && close > open + 1;
         auto keep = [&](size_t from, size_t to) {
-            std::memmove(s.data() + write, s.data() + line + from, to - from);
+            // Until the first cut every kept byte is already where it belongs.
+            if (write != line + from) std::memmove(s.data() + write, s.data() + line + from, to - from);
             write += to - from;
         };
         if (cut) {

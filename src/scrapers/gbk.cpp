@@ -35,12 +35,35 @@ inline int tablePointer(unsigned char b, unsigned char t) {
     return -1;
 }
 
+// gbkTable with every entry already in UTF-8: the bytes from the lowest up,
+// their count in the top byte. A code without a character holds U+FFFD.
+struct Utf8Table {
+    uint32_t entry[gbkTableSize];
+
+    Utf8Table() {
+        for (std::size_t i = 0; i < gbkTableSize; ++i) {
+            char bytes[4] = {};
+            const char32_t cp = gbkTable[i] ? gbkTable[i] : replacement;
+            const auto n = static_cast<uint32_t>(putUtf8(bytes, cp) - bytes);
+            uint32_t e = n << 24;
+            for (uint32_t k = 0; k < n; ++k) e |= uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
+            entry[i] = e;
+        }
+    }
+};
+
+const Utf8Table& utf8Table() {
+    static const Utf8Table table;
+    return table;
+}
+
 }  // namespace
 
 void gbkDecode(std::string_view in, std::string& out) {
     out.clear();
     out.resize(in.size() < 16 ? 16 : in.size());
 
+    const Utf8Table& table = utf8Table();
     const auto* src = reinterpret_cast<const unsigned char*>(in.data());
     const auto* end = src + in.size();
     char* dst = out.data();
@@ -74,6 +97,20 @@ void gbkDecode(std::string_view in, std::string& out) {
             src = run;
             continue;
         }
+        // Two-byte characters, most of a Chinese page, each stored as four
+        // bytes of which the table says how many count.
+        while (end - src >= 2 && *src >= 0x81 && *src != 0xFF) {
+            const int ptr = tablePointer(src[0], src[1]);
+            if (ptr < 0) break;
+            reserve(4);
+            const uint32_t e = table.entry[ptr];
+            const unsigned char bytes[4] = {static_cast<unsigned char>(e), static_cast<unsigned char>(e >> 8),
+                                            static_cast<unsigned char>(e >> 16), 0};
+            std::memcpy(dst, bytes, 4);
+            dst += e >> 24;
+            src += 2;
+        }
+        if (src == end || *src < 0x80) continue;
         reserve(maxStepBytes);
         unsigned char b = *src++;
         char32_t cp = replacement;

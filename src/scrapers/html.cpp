@@ -1,8 +1,12 @@
 #include "scrapers/html.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace scrapers {
@@ -66,6 +70,112 @@ std::string_view nameView(const GumboNode* n, std::string& scratch) {
     return scratch;
 }
 
+// ---- memory --------------------------------------------------------------
+//
+// gumbo asks for about two thousand small pieces per chapter page and frees
+// them one by one once the page is done with. A tree's pieces come instead
+// from a few large blocks that are handed back together, without walking the
+// tree. What gumbo frees while parsing stays taken until then: a few KB a page.
+
+struct Block {
+    Block* next;
+    size_t size;
+};
+
+// A chapter page fits in the first block; a long catalogue takes a few more.
+constexpr size_t kFirstBlock = 128 * 1024;
+constexpr size_t kLargestBlock = 1024 * 1024;
+
+// The first block of the last tree freed on this thread, kept for the next
+// one: handed back to malloc, a block of this size goes back to the kernel
+// and every page of it faults in again for the next chapter.
+struct SpareBlock {
+    Block* block = nullptr;
+    ~SpareBlock() { std::free(block); }
+};
+thread_local SpareBlock spare;
+
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() { clear(); }
+
+    void* allocate(size_t size) {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (size > static_cast<size_t>(end_ - next_)) grow(size);
+        void* piece = next_;
+        next_ += size;
+        return piece;
+    }
+
+    void clear() {
+        while (blocks_ != nullptr) {
+            Block* next = blocks_->next;
+            if (blocks_->size == kFirstBlock && spare.block == nullptr) {
+                spare.block = blocks_;
+            } else {
+                std::free(blocks_);
+            }
+            blocks_ = next;
+        }
+        next_ = end_ = nullptr;
+        nextSize_ = kFirstBlock;
+    }
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
+
+    void grow(size_t size) {
+        const size_t bytes = std::max(nextSize_, size + kHeader);
+        Block* block = nullptr;
+        if (bytes == kFirstBlock && spare.block != nullptr) {
+            block = spare.block;
+            spare.block = nullptr;
+        } else {
+            block = static_cast<Block*>(std::malloc(bytes));
+            // gumbo has no way to report a failed allocation.
+            if (block == nullptr) std::abort();
+        }
+        block->next = blocks_;
+        block->size = bytes;
+        blocks_ = block;
+        next_ = reinterpret_cast<char*>(block) + kHeader;
+        end_ = reinterpret_cast<char*>(block) + bytes;
+        nextSize_ = std::min(nextSize_ * 2, kLargestBlock);
+    }
+
+    Block* blocks_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    size_t nextSize_ = kFirstBlock;
+};
+
+void* arenaAllocate(void* arena, size_t size) { return static_cast<Arena*>(arena)->allocate(size); }
+
+void arenaDeallocate(void*, void*) {}
+
+// The arena of each tree parseHTML made. Document's layout stays gumbo's
+// own, so the arena is found from the tree when the document goes.
+std::mutex arenasLock;
+std::unordered_map<const GumboOutput*, std::unique_ptr<Arena>> arenas;
+
+void adopt(const GumboOutput* output, std::unique_ptr<Arena> arena) {
+    std::lock_guard lock(arenasLock);
+    arenas[output] = std::move(arena);
+}
+
+std::unique_ptr<Arena> release(const GumboOutput* output) {
+    std::lock_guard lock(arenasLock);
+    const auto it = arenas.find(output);
+    if (it == arenas.end()) return nullptr;
+    std::unique_ptr<Arena> arena = std::move(it->second);
+    arenas.erase(it);
+    return arena;
+}
+
 // ---- noscript as raw text ------------------------------------------------
 //
 // gumbo parses as if scripting were off, which turns <noscript> content into
@@ -78,19 +188,22 @@ std::string_view nameView(const GumboNode* n, std::string& scratch) {
 constexpr std::string_view kNoscript = "noscript";
 constexpr std::string_view kNoframes = "noframes";
 
-GumboOutput* parseSource(const std::string& source) {
+GumboOutput* parseSource(const std::string& source, Arena& arena) {
     GumboOptions options = kGumboDefaultOptions;
     // Recorded errors each copy the stack of open elements: quadratic memory
     // on a page with many unclosed tags, and nobody reads them.
     options.max_errors = 0;
+    options.allocator = arenaAllocate;
+    options.deallocator = arenaDeallocate;
+    options.userdata = &arena;
     return gumbo_parse_with_options(&options, source.data(), source.size());
 }
 
-bool containsFoldASCII(std::string_view hay, std::string_view needle) {
-    if (hay.size() < needle.size()) return false;
-    const char first = lowerASCII(needle[0]);
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        if (lowerASCII(hay[i]) == first && equalsFoldASCII(hay.substr(i, needle.size()), needle)) return true;
+// Only a start tag makes a noscript element, and its source starts with
+// "<noscript" in some letter case; a page without one needs no second look.
+bool mayHoldNoscript(std::string_view s) {
+    for (size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+        if (equalsFoldASCII(s.substr(i + 1, kNoscript.size()), kNoscript)) return true;
     }
     return false;
 }
@@ -163,9 +276,10 @@ void undo(std::string& source, std::vector<Patch>& patches, size_t keep) {
     }
 }
 
-bool reparse(Document& d) {
-    gumbo_destroy_output(&kGumboDefaultOptions, d.output);
-    d.output = parseSource(d.source);
+bool reparse(Document& d, Arena& arena) {
+    d.output = nullptr;
+    arena.clear();
+    d.output = parseSource(d.source, arena);
     return d.output != nullptr;
 }
 
@@ -174,7 +288,7 @@ bool reparse(Document& d) {
 // tokenizes, so a tag found in the old tree may have become text. From the
 // first one that did not turn into a noframes element on, the renames are
 // undone and planned again from the tree as it now is.
-bool parseNoscriptAsRawText(Document& d) {
+bool parseNoscriptAsRawText(Document& d, Arena& arena) {
     std::vector<Patch> patches;
     std::vector<size_t> done;  // start tags renamed for good, in order
     size_t settled = 0;
@@ -197,7 +311,7 @@ bool parseNoscriptAsRawText(Document& d) {
             settled = after;
         }
         if (plan.empty()) break;
-        if (!reparse(d)) return false;
+        if (!reparse(d, arena)) return false;
         const std::vector<Tag> renamed = startTags(d, GUMBO_TAG_NOFRAMES);
         size_t good = 0;
         const auto became = [&](size_t at) {
@@ -210,7 +324,7 @@ bool parseNoscriptAsRawText(Document& d) {
         undo(d.source, patches, plan[good].patches);
         // Never plan the same tag twice: a first one that failed stays markup.
         settled = good > 0 ? plan[good - 1].after : plan[0].at + 1;
-        if (!reparse(d)) return false;
+        if (!reparse(d, arena)) return false;
     }
     if (patches.empty()) return true;
     undo(d.source, patches, 0);
@@ -248,22 +362,39 @@ bool isRawText(std::string_view name) {
     return isOneOf(name, std::begin(kRawTextElements), std::end(kRawTextElements));
 }
 
+// Whether one of the eight bytes is below 0x40. Every byte that needs an
+// entity is, and no byte of a non-ASCII character in UTF-8 is, so most CJK
+// text is passed over eight bytes at a time.
+bool hasByteBelow0x40(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
 void appendEscaped(std::string& out, std::string_view s) {
     size_t done = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        std::string_view with;
-        switch (s[i]) {
-            case '&': with = "&amp;"; break;
-            case '\'': with = "&#39;"; break;
-            case '<': with = "&lt;"; break;
-            case '>': with = "&gt;"; break;
-            case '"': with = "&#34;"; break;
-            case '\r': with = "&#13;"; break;
-            default: continue;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.size() - i >= 8 && !hasByteBelow0x40(s.data() + i)) {
+            i += 8;
+            continue;
         }
-        out.append(s, done, i - done);
-        out += with;
-        done = i + 1;
+        const size_t stop = std::min(s.size(), i + 8);
+        for (; i < stop; ++i) {
+            std::string_view with;
+            switch (s[i]) {
+                case '&': with = "&amp;"; break;
+                case '\'': with = "&#39;"; break;
+                case '<': with = "&lt;"; break;
+                case '>': with = "&gt;"; break;
+                case '"': with = "&#34;"; break;
+                case '\r': with = "&#13;"; break;
+                default: continue;
+            }
+            out.append(s, done, i - done);
+            out += with;
+            done = i + 1;
+        }
     }
     out.append(s, done);
 }
@@ -336,15 +467,21 @@ void writeStart(std::string& out, const GumboNode* n, bool rawParent, std::vecto
 }  // namespace
 
 Document::~Document() {
-    if (output != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output);
+    if (output == nullptr) return;
+    // A tree from parseHTML goes with its arena; any other was gumbo's own.
+    if (!release(output)) gumbo_destroy_output(&kGumboDefaultOptions, output);
 }
 
 std::unique_ptr<Document> parseHTML(std::string_view utf8) {
     auto d = std::make_unique<Document>();
     d->source.assign(utf8);
-    d->output = parseSource(d->source);
+    auto arena = std::make_unique<Arena>();
+    d->output = parseSource(d->source, *arena);
+    if (d->output != nullptr && mayHoldNoscript(d->source) && !parseNoscriptAsRawText(*d, *arena)) {
+        d->output = nullptr;
+    }
     if (d->output == nullptr) return nullptr;
-    if (containsFoldASCII(d->source, kNoscript) && !parseNoscriptAsRawText(*d)) return nullptr;
+    adopt(d->output, std::move(arena));
     return d;
 }
 
