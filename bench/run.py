@@ -161,7 +161,8 @@ def print_table(rows, out):
 
 
 def print_scaling(rows, out):
-    rows = [r for r in rows if r["name"].startswith("scale")]
+    # The HTTP/1.1 GBK book at its other sizes; h1-gbk is the same book at 2,000 chapters.
+    rows = sorted((r for r in rows if r["name"].startswith("scale") or r["name"] == "h1-gbk"), key=lambda r: r["n"])
     if len(rows) < 2:
         return
     first = rows[0]

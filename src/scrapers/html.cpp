@@ -1,7 +1,11 @@
 #include "scrapers/html.h"
 
+#include <setjmp.h>
+#include <signal.h>
+
+#include <csignal>
+
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +129,11 @@ public:
     }
 
 private:
-    static constexpr size_t kAlign = alignof(std::max_align_t);
+    // gumbo's structures hold pointers and integers, nothing wider; a tree of
+    // small pieces is a fifth smaller than at malloc's 16-byte alignment.
+    static constexpr size_t kAlign = alignof(void*);
+    static_assert(alignof(GumboNode) <= kAlign && alignof(GumboOutput) <= kAlign &&
+                  alignof(GumboAttribute) <= kAlign && alignof(GumboVector) <= kAlign);
     static constexpr size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
 
     void grow(size_t size) {
@@ -188,6 +196,39 @@ std::unique_ptr<Arena> release(const GumboOutput* output) {
 constexpr std::string_view kNoscript = "noscript";
 constexpr std::string_view kNoframes = "noframes";
 
+// The parser library is built with its assertions on, and a few malformed
+// pages trip one (<table><math><select><mi><select><td>, for one), which
+// would abort the whole download. While this thread parses, an abort jumps
+// back here instead and the page counts as unparseable; the tree built so
+// far lives in the page's arena and goes with it. Aborts anywhere else keep
+// their usual effect.
+thread_local sigjmp_buf* parseEscape = nullptr;
+
+void onAbort(int sig) {
+    if (parseEscape != nullptr) siglongjmp(*parseEscape, 1);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+GumboOutput* guardedParse(const GumboOptions& options, const std::string& source) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction sa {};
+        sa.sa_handler = onAbort;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGABRT, &sa, nullptr);
+    });
+    sigjmp_buf escape;
+    if (sigsetjmp(escape, 1) != 0) {
+        parseEscape = nullptr;
+        return nullptr;
+    }
+    parseEscape = &escape;
+    GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
+    parseEscape = nullptr;
+    return output;
+}
+
 GumboOutput* parseSource(const std::string& source, Arena& arena) {
     GumboOptions options = kGumboDefaultOptions;
     // Recorded errors each copy the stack of open elements: quadratic memory
@@ -196,7 +237,7 @@ GumboOutput* parseSource(const std::string& source, Arena& arena) {
     options.allocator = arenaAllocate;
     options.deallocator = arenaDeallocate;
     options.userdata = &arena;
-    return gumbo_parse_with_options(&options, source.data(), source.size());
+    return guardedParse(options, source);
 }
 
 // Only a start tag makes a noscript element, and its source starts with
