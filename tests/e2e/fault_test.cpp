@@ -141,6 +141,27 @@ TEST(FaultTest, BytesThatAreNotWhatTheyClaim) {
     EXPECT_TRUE(book.ends_with(U_FFFD + U_FFFD + "\n\n" + U_FFFD + U_FFFD + "\n\n")) << book;
 }
 
+TEST(FaultTest, PagesThatBreakTheParser) {
+    const std::string breaker = "<table><math><select><mi><select><td>";
+    TempDir site;
+    writeSite(site.path, "Broken", numberedPages(2));
+    writeFile(site.file("book/1/2.html"), breaker);
+    fs::create_directory(site.file("bad"));
+    writeFile(site.file("bad/index.html"), breaker);
+    SiteServer server(site.path);
+
+    TempDir work;
+    RunResult r = mjf(work.path, {"-r", "0", server.url("/book/1/index.html")});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "\n达到最大重试次数，1 块下载失败！\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：2\n")) << r.out;
+
+    TempDir work2;
+    r = mjf(work2.path, {server.url("/bad/index.html")});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "\n无法获取章节列表 ")) << r.out;
+}
+
 TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run mjf as an unprivileged user";
     TempDir site, work;

@@ -274,3 +274,15 @@ TEST(HtmlTest, DeepNesting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Markup that trips an assertion inside the parser library: the page is unparseable, the process lives on.
+TEST(HtmlParserAbortTest, PageIsUnparseableAndProcessSurvives) {
+    EXPECT_EQ(scrapers::parseHTML("<table><math><select><mi><select><td>"), nullptr);
+    auto doc = scrapers::parseHTML("<p>still parsing</p>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(scrapers::text(scrapers::documentNode(*doc)), "still parsing");
+}
+
+}  // namespace
