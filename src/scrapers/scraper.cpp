@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "scrapers/chapter.h"
@@ -90,7 +91,16 @@ double secondsSince(Clock::time_point start) {
 // Long-lived worker threads, so that each keeps its HTTP connections from chapter to chapter.
 struct Pool {
     explicit Pool(size_t n) {
-        for (size_t i = 0; i < n; ++i) threads.emplace_back([this] { loop(); });
+        // A huge --threads may ask for more threads than the system gives; the slots still bound
+        // the chapters in flight, and the tasks share the threads that could be made.
+        for (size_t i = 0; i < n; ++i) {
+            try {
+                threads.emplace_back([this] { loop(); });
+            } catch (const std::system_error&) {
+                if (threads.empty()) throw;
+                break;
+            }
+        }
     }
     ~Pool() {
         {

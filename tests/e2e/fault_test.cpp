@@ -180,6 +180,20 @@ TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {
     EXPECT_FALSE(exists(work.file("Locked.txt")));
 }
 
+TEST(FaultTest, MoreThreadsThanTheSystemGives) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run mjf as an unprivileged user with a thread limit";
+    TempDir site, work;
+    writeSite(site.path, "Crowd", numberedPages(120));
+    SiteServer server(site.path);
+    chmod(work.path.c_str(), 0777);
+    RunResult r = run({.argv = {"/usr/bin/prlimit", "--nproc=40", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                "--clear-groups", MJF_BINARY, "-t", "500", server.url("/book/1/index.html")},
+                       .cwd = work.path,
+                       .input = "n\n"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(work.file("Crowd.txt")) == numberedBook(1, 120)) << "the book differs";
+}
+
 // Runs mjf inside a private mount namespace whose working directory is a tmpfs of `kib` KiB;
 // what the run left there is copied to `out` afterwards.
 RunResult onSmallDisk(const std::string& out, int kib, const std::string& url, const std::string& setup) {
