@@ -130,7 +130,7 @@ public:
 
 private:
     // gumbo's structures hold pointers and integers, nothing wider; a tree of
-    // small pieces is a fifth smaller than at malloc's 16-byte alignment.
+    // small pieces takes a sixth less room than at malloc's 16-byte alignment.
     static constexpr size_t kAlign = alignof(void*);
     static_assert(alignof(GumboNode) <= kAlign && alignof(GumboOutput) <= kAlign &&
                   alignof(GumboAttribute) <= kAlign && alignof(GumboVector) <= kAlign);
