@@ -564,10 +564,16 @@ std::string attr(const GumboNode* n, std::string_view name) {
     return {};
 }
 
-std::string innerHTML([[maybe_unused]] const Document& d, const GumboNode* n) {
+std::string innerHTML(const Document& d, const GumboNode* n) {
     std::string out;
     const GumboVector* kids = childrenOf(n);
     if (kids == nullptr) return out;
+    // The element's source is about as long as what is written for it: one
+    // allocation instead of a dozen regrowths of a chapter body.
+    if (isElement(n)) {
+        const size_t from = n->v.element.start_pos.offset, to = n->v.element.end_pos.offset;
+        if (from < to && to <= d.source.size()) out.reserve(to - from);
+    }
     std::string scratch;
     const bool raw = isElement(n) && isRawText(nameView(n, scratch));
     std::vector<Open> open;
