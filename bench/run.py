@@ -196,8 +196,8 @@ def main():
     RUSAGE, RUSAGE_DIR = args.rusage, args.work
     checker = Checker(args.data)
     rows = []
-    for spec in args.scenarios:
-        name, _, rest = spec.partition("=")
+    for item in args.scenarios:
+        name, _, rest = item.partition("=")
         parts = rest.split(",")
         reps = int(parts[3]) if len(parts) > 3 else args.reps
         started = time.monotonic()
