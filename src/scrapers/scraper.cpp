@@ -271,11 +271,16 @@ void Scrape(const std::string& meta) {
         utils::exitNow(2);
     }
     std::string name = text(selectFirst(*doc, compileSelector(c->Book.Name)));
-    std::vector<const GumboNode*> all = selectAll(*doc, compileSelector(c->Book.ContentList));
-    const auto count = static_cast<int64_t>(all.size());
+    // Only the links' href values outlive the catalogue: page, text and tree go before the downloads.
+    std::vector<std::string> links;
+    for (const GumboNode* a : selectAll(*doc, compileSelector(c->Book.ContentList))) links.push_back(attr(a, "href"));
+    doc.reset();
+    decoded = std::string();
+    resp.reset();
+    const auto count = static_cast<int64_t>(links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    std::string first = all.empty() ? std::string() : attr(all[0], "href");
+    std::string first = links.empty() ? std::string() : links[0];
     utils::yellow(utils::msg::ExtendedQuestion, {std::string_view(first)});
     std::string answer = readWord();
     bool ex = false;
@@ -298,7 +303,7 @@ void Scrape(const std::string& meta) {
     basicURL = *parseURL(basic);
     chapterNameSelector = compileSelector(c->Chapter.ChapterName);
     contentSelector = compileSelector(c->Chapter.Content);
-    written.assign(all.size(), 0);
+    written.assign(links.size(), 0);
 
     {
         Pool pool(static_cast<size_t>(std::min<int64_t>(Threads, std::max<int64_t>(count, 1))));
@@ -306,12 +311,10 @@ void Scrape(const std::string& meta) {
         for (int64_t i = 0; i < count; ++i) {
             wg.add(1);
             max.take();
-            std::string href = attr(all[static_cast<size_t>(i)], "href");
-            pool.submit([i, href = std::move(href), retry] { fetchContent(i, href, retry); });
+            pool.submit([i, &href = links[static_cast<size_t>(i)], retry] { fetchContent(i, href, retry); });
         }
         wg.wait();
     }
-    doc.reset();
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
 
     Clock::time_point assembly = Clock::now();
