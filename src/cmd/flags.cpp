@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "utils/utf8.h"
+
 namespace cmd {
 
 namespace {
@@ -24,24 +26,6 @@ bool isPrintableRune(uint32_t r) {
     return true;
 }
 
-void appendUtf8(std::string& out, uint32_t r) {
-    if (r < 0x80) {
-        out += static_cast<char>(r);
-    } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-}
-
 void appendHex(std::string& out, uint32_t v, int digits) {
     for (int i = digits - 1; i >= 0; --i) out += hexDigits[(v >> (4 * i)) & 0xF];
 }
@@ -53,7 +37,7 @@ void appendEscapedRune(std::string& out, uint32_t r, char quote) {
         return;
     }
     if (isPrintableRune(r)) {
-        appendUtf8(out, r);
+        utils::appendUtf8(out, r);
         return;
     }
     switch (r) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/utf8.h"
+
 namespace scrapers {
 
 namespace {
@@ -40,14 +42,6 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(from, to - from);
 }
 
-// Whether one of the eight bytes is below 0x40. The three bytes that start a
-// replacement are, and no byte of a non-ASCII character in UTF-8 is, so most
-// CJK text is passed over eight bytes at a time.
-bool hasByteBelow0x40(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
-}
 
 // One pass, and what it puts in is never looked at again.
 std::string replaceBreaks(std::string_view s) {
@@ -56,7 +50,7 @@ std::string replaceBreaks(std::string_view s) {
     size_t done = 0;
     size_t i = 0;
     while (i < s.size()) {
-        if (s.size() - i >= 8 && !hasByteBelow0x40(s.data() + i)) {
+        if (s.size() - i >= 8 && !utils::hasByteBelow0x40(s.data() + i)) {
             i += 8;
             continue;
         }

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/utf8.h"
+
 namespace scrapers {
 
 namespace {
@@ -403,20 +405,12 @@ bool isRawText(std::string_view name) {
     return isOneOf(name, std::begin(kRawTextElements), std::end(kRawTextElements));
 }
 
-// Whether one of the eight bytes is below 0x40. Every byte that needs an
-// entity is, and no byte of a non-ASCII character in UTF-8 is, so most CJK
-// text is passed over eight bytes at a time.
-bool hasByteBelow0x40(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
-}
 
 void appendEscaped(std::string& out, std::string_view s) {
     size_t done = 0;
     size_t i = 0;
     while (i < s.size()) {
-        if (s.size() - i >= 8 && !hasByteBelow0x40(s.data() + i)) {
+        if (s.size() - i >= 8 && !utils::hasByteBelow0x40(s.data() + i)) {
             i += 8;
             continue;
         }

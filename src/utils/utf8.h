@@ -1,0 +1,37 @@
+// Small text helpers shared by the parsers and scanners.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace utils {
+
+// Appends the code point r (at most U+10FFFF) in UTF-8.
+inline void appendUtf8(std::string& out, uint32_t r) {
+    if (r < 0x80) {
+        out += static_cast<char>(r);
+    } else if (r < 0x800) {
+        out += static_cast<char>(0xC0 | (r >> 6));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+        out += static_cast<char>(0xE0 | (r >> 12));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (r >> 18));
+        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+}
+
+// Whether one of the eight bytes at p is below 0x40. The bytes the HTML scanners look for all are,
+// and no byte of a multi-byte UTF-8 character is, so a word without one can be skipped whole.
+inline bool hasByteBelow0x40(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
+}  // namespace utils
