@@ -16,22 +16,6 @@ namespace scrapers {
 
 std::chrono::milliseconds retryDelay{5000};
 
-namespace {
-
-bool writeFully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
-
 void fetchContent(int64_t id, const std::string& subpath, int64_t retry) {
     std::string page;  // the decoded page, reused across attempts
     for (;; --retry) {
@@ -70,7 +54,7 @@ void fetchContent(int64_t id, const std::string& subpath, int64_t retry) {
             return;
         }
         // Unbuffered: the chunk is complete in the file before the chapter counts as finished.
-        if (!writeFully(fd, title + "\n\n") || !writeFully(fd, body)) {
+        if (!utils::writeAll(fd, title + "\n\n") || !utils::writeAll(fd, body)) {
             // A short chunk must never be joined as if it were the chapter.
             ::close(fd);
             ::unlink(path.c_str());

@@ -179,13 +179,7 @@ struct BookWriter {
         if (buf.size() >= 4096) flush();
     }
     void flush() {
-        std::string_view rest = buf;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail();
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
+        if (!utils::writeAll(fd, buf)) fail();
         buf.clear();
     }
 };

@@ -49,8 +49,8 @@ inline void yellow(std::string_view t, std::initializer_list<Arg> v = {}) { prin
 inline void brightRed(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightRed, v); }
 inline void brightGreen(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightGreen, v); }
 
-// Writes all of `data` to a descriptor, unbuffered; short writes are continued, errors dropped.
-void writeAll(int fd, std::string_view data);
+// Writes all of `data` to a descriptor, unbuffered; short writes are continued. False on an error.
+bool writeAll(int fd, std::string_view data);
 
 // Ends the process at once: nothing is flushed or destroyed, workers are not waited for.
 [[noreturn]] void exitNow(int status);
