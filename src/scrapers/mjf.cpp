@@ -371,24 +371,6 @@ std::optional<std::string> findConfigFile() {
     return std::nullopt;
 }
 
-bool readWhole(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
 bool writeDefaults() {
     std::string content = emitDefaults();
     int fd = open("mjf.yml", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -416,7 +398,7 @@ void initConfig() {
     }
     std::string text;
     std::optional<Value> parsed;
-    if (readWhole(*path, text)) parsed = parseConfig(text);
+    if (utils::readWhole(*path, text)) parsed = parseConfig(text);
     if (!parsed) {
         utils::red(utils::msg::ConfigUnreadable);
         utils::exitNow(2);

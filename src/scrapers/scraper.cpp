@@ -184,25 +184,6 @@ struct BookWriter {
     }
 };
 
-bool readWhole(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 // Joins chunks Jump+1..count into the book, through a temporary file renamed into place when complete.
 void assemble(const std::string& name, int64_t count) {
     std::string file = bookFileName(name);
@@ -221,7 +202,7 @@ void assemble(const std::string& name, int64_t count) {
     for (int64_t n = Jump + 1; n <= count; ++n) {
         // A chapter that failed in this run is missing, even when an older chunk of its number lies there.
         bool failedNow = n < 1 || !written[static_cast<size_t>(n - 1)];
-        if (failedNow || !readWhole(tmp + "/" + std::to_string(n) + ".txt", chunk)) {
+        if (failedNow || !utils::readWhole(tmp + "/" + std::to_string(n) + ".txt", chunk)) {
             ::unlink(temp.c_str());
             utils::red(utils::msg::ChunkMissing, {n});
             utils::exitNow(2);

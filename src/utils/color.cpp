@@ -100,18 +100,6 @@ void printColored(std::string_view text, int attr, std::initializer_list<Arg> va
     if (colorOn) writeAll(STDOUT_FILENO, resetSeq);
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 void exitNow(int status) { std::_Exit(status); }
 
 }  // namespace utils

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "utils/io.h"
+
 namespace utils {
 
 // ANSI SGR attributes the tool uses.
@@ -48,9 +50,6 @@ inline void green(std::string_view t, std::initializer_list<Arg> v = {}) { print
 inline void yellow(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, Yellow, v); }
 inline void brightRed(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightRed, v); }
 inline void brightGreen(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightGreen, v); }
-
-// Writes all of `data` to a descriptor, unbuffered; short writes are continued. False on an error.
-bool writeAll(int fd, std::string_view data);
 
 // Ends the process at once: nothing is flushed or destroyed, workers are not waited for.
 [[noreturn]] void exitNow(int status);

@@ -1,0 +1,15 @@
+// Whole-file and whole-buffer I/O on descriptors, unbuffered, continued across short transfers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+// Writes all of `data` to a descriptor. False on an error.
+bool writeAll(int fd, std::string_view data);
+
+// Replaces `out` with the whole content of the file. False when it cannot be opened or read.
+bool readWhole(const std::string& path, std::string& out);
+
+}  // namespace utils
