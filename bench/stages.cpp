@@ -1,9 +1,10 @@
 // Per-page CPU of each step a chapter goes through inside mjf, on one thread, over pages already in memory:
-// decoding, parsing, the two selections, serialisation and cleaning. Also what gumbo allocates per page, and,
-// when built with MJF_BENCH_MYHTML, how long Debian's other HTML5 parser (myhtml) takes on the same UTF-8 text.
+// decoding, parsing, the two selections, serialisation and cleaning. Also the HTML parser's own time
+// (myhtml_parse on one reused tree), and, when built with MJF_BENCH_GUMBO, how long Debian's other HTML5
+// parser (gumbo, which mjf used before) takes on the same UTF-8 text.
 //
 // Usage: stages BOOK_DIR COUNT gbk|utf8 [ROUNDS]
-#include <gumbo.h>
+#include <myhtml/tree.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +20,8 @@
 #include "scrapers/html.h"
 #include "scrapers/selector.h"
 
-#ifdef MJF_BENCH_MYHTML
-#include <myhtml/api.h>
+#ifdef MJF_BENCH_GUMBO
+#include <gumbo.h>
 #endif
 
 namespace {
@@ -38,29 +39,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Counts what gumbo asks of the allocator while parsing one page.
-struct Counting {
-    size_t calls = 0, bytes = 0, live = 0, peak = 0;
-};
-
-void* countedAlloc(void* userdata, size_t size) {
-    auto* c = static_cast<Counting*>(userdata);
-    auto* p = static_cast<size_t*>(std::malloc(size + 16));
-    *p = size;
-    ++c->calls;
-    c->bytes += size;
-    c->live += size;
-    c->peak = std::max(c->peak, c->live);
-    return reinterpret_cast<char*>(p) + 16;
-}
-
-void countedFree(void* userdata, void* ptr) {
-    if (ptr == nullptr) return;
-    auto* p = reinterpret_cast<size_t*>(static_cast<char*>(ptr) - 16);
-    static_cast<Counting*>(userdata)->live -= *p;
-    std::free(p);
 }
 
 struct Stage {
@@ -95,7 +73,11 @@ int main(int argc, char** argv) {
     const scrapers::Selector content = scrapers::compileSelector("#content");
     std::vector<Stage> stages = {{"decode GBK"}, {"parseHTML"},  {"select title"}, {"select content"},
                                  {"innerHTML"},  {"cleanBody"},  {"free document"}, {"whole chapter"},
-                                 {"gumbo alone"}};
+                                 {"myhtml alone"}};
+    myhtml_t* myhtml = myhtml_create();
+    myhtml_init(myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
+    myhtml_tree_t* tree = myhtml_tree_create();
+    myhtml_tree_init(tree, myhtml);
     size_t sink = 0;
     std::string page;
     for (int r = 0; r < rounds; ++r) {
@@ -116,7 +98,7 @@ int main(int argc, char** argv) {
             std::string name = scrapers::text(scrapers::selectFirst(*doc, title));
             stages[2].round += since(t);
             t = Clock::now();
-            const GumboNode* body = scrapers::selectFirst(*doc, content);
+            const scrapers::Node* body = scrapers::selectFirst(*doc, content);
             stages[3].round += since(t);
             t = Clock::now();
             std::string html = scrapers::innerHTML(*doc, body);
@@ -131,10 +113,8 @@ int main(int argc, char** argv) {
             sink += name.size() + clean.size();
 
             t = Clock::now();
-            GumboOptions options = kGumboDefaultOptions;
-            options.max_errors = 0;
-            GumboOutput* out = gumbo_parse_with_options(&options, utf8[i].data(), utf8[i].size());
-            gumbo_destroy_output(&options, out);
+            myhtml_parse(tree, MyENCODING_UTF_8, utf8[i].data(), utf8[i].size());
+            sink += myhtml_tree_get_node_body(tree) != nullptr;
             stages[8].round += since(t);
         }
         for (Stage& s : stages) s.best = std::min(s.best, s.round);
@@ -148,45 +128,23 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %9.1f %9.1f\n", s.name, s.best / count, utfBytes / s.best);
     }
 
-    Counting total;
-    size_t peakMax = 0;
-    for (int i = 0; i < count; ++i) {
-        Counting c;
-        GumboOptions options = kGumboDefaultOptions;
-        options.max_errors = 0;
-        options.allocator = countedAlloc;
-        options.deallocator = countedFree;
-        options.userdata = &c;
-        GumboOutput* out = gumbo_parse_with_options(&options, utf8[i].data(), utf8[i].size());
-        const size_t tree = c.live;
-        gumbo_destroy_output(&options, out);
-        total.calls += c.calls;
-        total.bytes += c.bytes;
-        total.live += tree;
-        total.peak += c.peak;
-        peakMax = std::max(peakMax, c.peak);
-    }
-    std::printf("  gumbo allocations per page: %.0f calls, %.1f KB asked, tree %.1f KB, peak live %.1f KB (max %.1f KB)\n",
-                double(total.calls) / count, total.bytes / 1e3 / count, total.live / 1e3 / count,
-                total.peak / 1e3 / count, peakMax / 1e3);
+    myhtml_tree_destroy(tree);
+    myhtml_destroy(myhtml);
 
-#ifdef MJF_BENCH_MYHTML
-    myhtml_t* myhtml = myhtml_create();
-    myhtml_init(myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
-    myhtml_tree_t* tree = myhtml_tree_create();
-    myhtml_tree_init(tree, myhtml);
+#ifdef MJF_BENCH_GUMBO
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
         const auto t = Clock::now();
         for (int i = 0; i < count; ++i) {
-            myhtml_parse(tree, MyENCODING_UTF_8, utf8[i].data(), utf8[i].size());
-            sink += myhtml_node_child(myhtml_tree_get_node_body(tree)) != nullptr;
+            GumboOptions options = kGumboDefaultOptions;
+            options.max_errors = 0;
+            GumboOutput* out = gumbo_parse_with_options(&options, utf8[i].data(), utf8[i].size());
+            sink += out->root != nullptr;
+            gumbo_destroy_output(&options, out);
         }
         best = std::min(best, since(t));
     }
-    myhtml_tree_destroy(tree);
-    myhtml_destroy(myhtml);
-    std::printf("  %-16s %9.1f %9.1f   (myhtml_parse, one tree reused, UTF-8 input)\n", "myhtml alone", best / count,
+    std::printf("  %-16s %9.1f %9.1f   (gumbo_parse_with_options, for comparison)\n", "gumbo alone", best / count,
                 utfBytes / best);
 #endif
     return sink == 0;

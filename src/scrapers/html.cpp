@@ -1,16 +1,10 @@
 #include "scrapers/html.h"
 
-#include <setjmp.h>
-#include <signal.h>
-
-#include <csignal>
+#include <myhtml/tree.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "utils/utf8.h"
@@ -19,20 +13,178 @@ namespace scrapers {
 
 namespace {
 
-const GumboVector* childrenOf(const GumboNode* n) {
-    if (n == nullptr) return nullptr;
-    if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
-    if (isElement(n)) return &n->v.element.children;
-    return nullptr;
-}
-
-const GumboNode* childAt(const GumboVector& v, unsigned i) { return static_cast<const GumboNode*>(v.data[i]); }
-
-bool isText(const GumboNode* n) {
-    return n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA;
-}
-
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view view(const mycore_string_t& s) {
+    return s.data == nullptr ? std::string_view() : std::string_view(s.data, s.length);
+}
+
+// ---- the parser and its trees ------------------------------------------------
+//
+// One parser for the process, in single-thread mode: it holds only read-only
+// tables, and each tree keeps its own state, so threads parse side by side.
+
+myhtml_t* theParser() {
+    static myhtml_t* const parser = [] {
+        myhtml_t* p = myhtml_create();
+        if (p != nullptr && myhtml_init(p, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+            myhtml_destroy(p);
+            p = nullptr;
+        }
+        return p;
+    }();
+    return parser;
+}
+
+// A tree keeps the memory of the largest page it held and is reused for the
+// next page parsed on its thread: a chapter's nodes then come from memory
+// already faulted in. The tree of a big page (a long catalogue) is handed
+// back instead, so a run's memory does not stay at its largest page.
+constexpr size_t kKeptPageSize = 256 * 1024;
+
+struct SpareTree {
+    myhtml_tree_t* tree = nullptr;
+    ~SpareTree() {
+        if (tree != nullptr) myhtml_tree_destroy(tree);
+    }
+};
+thread_local SpareTree spare;
+
+myhtml_tree_t* takeTree() {
+    if (spare.tree != nullptr) {
+        myhtml_tree_t* tree = spare.tree;
+        spare.tree = nullptr;
+        myhtml_tree_clean(tree);
+        return tree;
+    }
+    myhtml_t* parser = theParser();
+    if (parser == nullptr) return nullptr;
+    myhtml_tree_t* tree = myhtml_tree_create();
+    if (tree != nullptr && myhtml_tree_init(tree, parser) != MyHTML_STATUS_OK) {
+        myhtml_tree_destroy(tree);
+        tree = nullptr;
+    }
+    return tree;
+}
+
+// ---- UTF-8 repair ------------------------------------------------------------
+//
+// The parser takes its input as UTF-8 without checking it, and a page served
+// as UTF-8 may hold any bytes. Each maximal invalid piece becomes one U+FFFD,
+// as a browser's decoder does, so the tree holds only UTF-8.
+
+// Length of the valid sequence at s[i], or 0.
+size_t validSequence(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + need >= s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (size_t k = 2; k <= need; ++k) {
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    }
+    return need + 1;
+}
+
+// How many bytes the invalid piece at s[i] takes: the longest prefix of a
+// sequence that could still have become valid, at least one byte.
+size_t invalidPiece(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t k = 1;
+    for (; k <= need && i + k < s.size(); ++k) {
+        const unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
+    }
+    return k;
+}
+
+// Where the first invalid piece starts; npos when there is none.
+size_t firstInvalid(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const size_t n = validSequence(s, i);
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+void assignRepaired(std::string& out, std::string_view s) {
+    size_t bad = firstInvalid(s);
+    if (bad == std::string_view::npos) {
+        out.assign(s);
+        return;
+    }
+    out.clear();
+    out.reserve(s.size() + 16);
+    size_t i = 0;
+    while (bad != std::string_view::npos) {
+        out.append(s, i, bad - i);
+        out += "\xEF\xBF\xBD";
+        i = bad + invalidPiece(s, bad);
+        const size_t next = firstInvalid(s.substr(i));
+        bad = next == std::string_view::npos ? next : i + next;
+    }
+    out.append(s, i);
+}
+
+// ---- raw text ---------------------------------------------------------------
+//
+// Once the raw text of style, xmp, iframe, noembed, noframes or noscript holds
+// "</" and a name other than the element's own, the parser takes the whole
+// text for RCDATA and decodes its character references ("&amp;" becomes
+// "&"). Such a text is read again from the page, as the tokenizer's raw text
+// state reads it.
+
+bool isRawTextTag(myhtml_tag_id_t tag) {
+    switch (tag) {
+        case MyHTML_TAG_STYLE:
+        case MyHTML_TAG_XMP:
+        case MyHTML_TAG_IFRAME:
+        case MyHTML_TAG_NOEMBED:
+        case MyHTML_TAG_NOFRAMES:
+        case MyHTML_TAG_NOSCRIPT: return true;
+        default: return false;
+    }
+}
 
 bool equalsFoldASCII(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -42,350 +194,64 @@ bool equalsFoldASCII(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The name as the tokenizer saw it in the start tag: ASCII lower-cased, NUL
-// replaced, ending at white space, "/" or ">".
-std::string nameFromTag(GumboStringPiece tag) {
-    std::string name;
-    size_t i = 0;
-    if (i < tag.length && tag.data[i] == '<') ++i;
-    if (i < tag.length && tag.data[i] == '/') ++i;
-    for (; i < tag.length; ++i) {
-        const char c = tag.data[i];
-        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') break;
-        if (c == '\0') {
-            name += "\xEF\xBF\xBD";
-        } else {
-            name += lowerASCII(c);
-        }
-    }
-    return name;
-}
-
-// Known HTML tags come from gumbo's static table; only foreign and unknown
-// elements need the source text, which scratch then holds.
-std::string_view nameView(const GumboNode* n, std::string& scratch) {
-    if (!isElement(n)) return {};
-    const GumboElement& e = n->v.element;
-    if (e.tag_namespace == GUMBO_NAMESPACE_HTML && e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
-    if (e.original_tag.length == 0) return e.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(e.tag);
-    scratch = nameFromTag(e.original_tag);
-    if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
-        const GumboStringPiece piece{scratch.data(), scratch.size()};
-        if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return fixed;
-    }
-    return scratch;
-}
-
-// ---- memory --------------------------------------------------------------
-//
-// gumbo asks for about two thousand small pieces per chapter page and frees
-// them one by one once the page is done with. A tree's pieces come instead
-// from a few large blocks that are handed back together, without walking the
-// tree. What gumbo frees while parsing stays taken until then: a few KB a page.
-
-struct Block {
-    Block* next;
-    size_t size;
-};
-
-// A chapter page fits in the first block; a long catalogue takes a few more.
-constexpr size_t kFirstBlock = 128 * 1024;
-constexpr size_t kLargestBlock = 1024 * 1024;
-
-// The first block of the last tree freed on this thread, kept for the next
-// one: handed back to malloc, a block of this size goes back to the kernel
-// and every page of it faults in again for the next chapter.
-struct SpareBlock {
-    Block* block = nullptr;
-    ~SpareBlock() { std::free(block); }
-};
-thread_local SpareBlock spare;
-
-class Arena {
-public:
-    Arena() = default;
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-    ~Arena() { clear(); }
-
-    void* allocate(size_t size) {
-        size = (size + kAlign - 1) & ~(kAlign - 1);
-        if (size > static_cast<size_t>(end_ - next_)) grow(size);
-        void* piece = next_;
-        next_ += size;
-        return piece;
-    }
-
-    void clear() {
-        while (blocks_ != nullptr) {
-            Block* next = blocks_->next;
-            if (blocks_->size == kFirstBlock && spare.block == nullptr) {
-                spare.block = blocks_;
-            } else {
-                std::free(blocks_);
-            }
-            blocks_ = next;
-        }
-        next_ = end_ = nullptr;
-        nextSize_ = kFirstBlock;
-    }
-
-private:
-    // gumbo's structures hold pointers and integers, nothing wider; a tree of
-    // small pieces takes a sixth less room than at malloc's 16-byte alignment.
-    static constexpr size_t kAlign = alignof(void*);
-    static_assert(alignof(GumboNode) <= kAlign && alignof(GumboOutput) <= kAlign &&
-                  alignof(GumboAttribute) <= kAlign && alignof(GumboVector) <= kAlign);
-    static constexpr size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
-
-    void grow(size_t size) {
-        const size_t bytes = std::max(nextSize_, size + kHeader);
-        Block* block = nullptr;
-        if (bytes == kFirstBlock && spare.block != nullptr) {
-            block = spare.block;
-            spare.block = nullptr;
-        } else {
-            block = static_cast<Block*>(std::malloc(bytes));
-            // gumbo has no way to report a failed allocation.
-            if (block == nullptr) std::abort();
-        }
-        block->next = blocks_;
-        block->size = bytes;
-        blocks_ = block;
-        next_ = reinterpret_cast<char*>(block) + kHeader;
-        end_ = reinterpret_cast<char*>(block) + bytes;
-        nextSize_ = std::min(nextSize_ * 2, kLargestBlock);
-    }
-
-    Block* blocks_ = nullptr;
-    char* next_ = nullptr;
-    char* end_ = nullptr;
-    size_t nextSize_ = kFirstBlock;
-};
-
-void* arenaAllocate(void* arena, size_t size) { return static_cast<Arena*>(arena)->allocate(size); }
-
-void arenaDeallocate(void*, void*) {}
-
-// The arena of each tree parseHTML made. Document's layout stays gumbo's
-// own, so the arena is found from the tree when the document goes.
-std::mutex arenasLock;
-std::unordered_map<const GumboOutput*, std::unique_ptr<Arena>> arenas;
-
-void adopt(const GumboOutput* output, std::unique_ptr<Arena> arena) {
-    std::lock_guard lock(arenasLock);
-    arenas[output] = std::move(arena);
-}
-
-std::unique_ptr<Arena> release(const GumboOutput* output) {
-    std::lock_guard lock(arenasLock);
-    const auto it = arenas.find(output);
-    if (it == arenas.end()) return nullptr;
-    std::unique_ptr<Arena> arena = std::move(it->second);
-    arenas.erase(it);
-    return arena;
-}
-
-// ---- noscript as raw text ------------------------------------------------
-//
-// gumbo parses as if scripting were off, which turns <noscript> content into
-// markup. <noframes> is a raw-text element in nearly every insertion mode
-// where <noscript> with scripting on is one, and both names have eight
-// letters, so renaming the tags in the source and parsing again yields the
-// scripting-on tree with every offset intact. The bytes and the tag enums
-// are put back afterwards.
-
-constexpr std::string_view kNoscript = "noscript";
-constexpr std::string_view kNoframes = "noframes";
-
-// The parser library is built with its assertions on, and a few malformed
-// pages trip one (<table><math><select><mi><select><td>, for one), which
-// would abort the whole download. While this thread parses, an abort jumps
-// back here instead and the page counts as unparseable; the tree built so
-// far lives in the page's arena and goes with it. Aborts anywhere else keep
-// their usual effect.
-thread_local sigjmp_buf* parseEscape = nullptr;
-
-void onAbort(int sig) {
-    if (parseEscape != nullptr) siglongjmp(*parseEscape, 1);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-GumboOutput* guardedParse(const GumboOptions& options, const std::string& source) {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        struct sigaction sa {};
-        sa.sa_handler = onAbort;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGABRT, &sa, nullptr);
-    });
-    sigjmp_buf escape;
-    if (sigsetjmp(escape, 1) != 0) {
-        parseEscape = nullptr;
-        return nullptr;
-    }
-    parseEscape = &escape;
-    GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
-    parseEscape = nullptr;
-    return output;
-}
-
-GumboOutput* parseSource(const std::string& source, Arena& arena) {
-    GumboOptions options = kGumboDefaultOptions;
-    // Recorded errors each copy the stack of open elements: quadratic memory
-    // on a page with many unclosed tags, and nobody reads them.
-    options.max_errors = 0;
-    options.allocator = arenaAllocate;
-    options.deallocator = arenaDeallocate;
-    options.userdata = &arena;
-    return guardedParse(options, source);
-}
-
-// Only a start tag makes a noscript element, and its source starts with
-// "<noscript" in some letter case; a page without one needs no second look.
-bool mayHoldNoscript(std::string_view s) {
-    for (size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
-        if (equalsFoldASCII(s.substr(i + 1, kNoscript.size()), kNoscript)) return true;
-    }
-    return false;
-}
-
 // Where the raw text started at `from` ends: the first "</name" followed by
-// white space, "/" or ">"; npos when it runs to the end of the page.
+// white space, "/" or ">"; the page's end when there is none.
 size_t rawTextEnd(std::string_view s, size_t from, std::string_view name) {
     for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
         const size_t after = i + 2 + name.size();
-        if (after >= s.size()) return std::string_view::npos;
+        if (after >= s.size()) break;
         if (!equalsFoldASCII(s.substr(i + 2, name.size()), name)) continue;
         const char c = s[after];
         if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') return i;
     }
-    return std::string_view::npos;
+    return s.size();
 }
 
-size_t offsetIn(const std::string& source, GumboStringPiece piece) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(source.data());
-    const auto at = reinterpret_cast<std::uintptr_t>(piece.data);
-    if (piece.data == nullptr || at < begin || at - begin + piece.length > source.size()) return std::string::npos;
-    return at - begin;
-}
-
-struct Tag {
-    size_t at;      // offset of "<"
-    size_t length;  // through ">"; quoted attribute values may hold ">" too
-};
-
-// Start tags of the HTML elements with this tag, in source order; elements
-// the parser made up without a tag are left out.
-std::vector<Tag> startTags(const Document& d, GumboTag tag) {
-    std::vector<Tag> found;
-    std::vector<const GumboNode*> stack{d.output->document};
-    while (!stack.empty()) {
-        const GumboNode* n = stack.back();
-        stack.pop_back();
-        if (isElement(n) && n->v.element.tag == tag && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-            const size_t at = offsetIn(d.source, n->v.element.original_tag);
-            if (at != std::string::npos) found.push_back({at, n->v.element.original_tag.length});
-        }
-        if (const GumboVector* kids = childrenOf(n)) {
-            for (unsigned i = 0; i < kids->length; ++i) stack.push_back(childAt(*kids, i));
+// CR LF and lone CR become LF, NUL becomes U+FFFD.
+std::string rawText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else if (s[i] == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += s[i];
         }
     }
-    std::sort(found.begin(), found.end(), [](const Tag& x, const Tag& y) { return x.at < y.at; });
-    return found;
+    return out;
 }
 
-struct Patch {
-    size_t at;  // offset of the name, just after "<" or "</"
-    std::string original;
-};
-
-struct Planned {
-    size_t at;       // the start tag
-    size_t patches;  // patches made before this one's
-    size_t after;    // just past the name of its end tag, or the page's end
-};
-
-void rename(std::string& source, size_t at, std::vector<Patch>& patches) {
-    patches.push_back({at, source.substr(at, kNoframes.size())});
-    source.replace(at, kNoframes.size(), kNoframes);
-}
-
-void undo(std::string& source, std::vector<Patch>& patches, size_t keep) {
-    while (patches.size() > keep) {
-        source.replace(patches.back().at, patches.back().original.size(), patches.back().original);
-        patches.pop_back();
+void restoreRawText(const Document& d, myhtml_tree_node_t* e) {
+    myhtml_tree_node_t* textNode = e->child;
+    if (textNode == nullptr || textNode->tag_id != MyHTML_TAG__TEXT || textNode->token == nullptr ||
+        (textNode->token->type & MyHTML_TOKEN_TYPE_RCDATA) == 0 || e->token == nullptr) {
+        return;
     }
+    const size_t from = e->token->element_begin + e->token->element_length;
+    if (from > d.source.size()) return;
+    std::string name;
+    const std::string_view tag = elementName(e, name);
+    const std::string text = rawText(std::string_view(d.source).substr(from, rawTextEnd(d.source, from, tag) - from));
+    mycore_string_t& str = textNode->token->str;
+    mycore_string_clean(&str);
+    mycore_string_append(&str, text.data(), text.size());
 }
 
-bool reparse(Document& d, Arena& arena) {
-    d.output = nullptr;
-    arena.clear();
-    d.output = parseSource(d.source, arena);
-    return d.output != nullptr;
-}
-
-// All noscript elements of the current tree are renamed at once, then
-// checked after one more parse: a rename can change how the page after it
-// tokenizes, so a tag found in the old tree may have become text. From the
-// first one that did not turn into a noframes element on, the renames are
-// undone and planned again from the tree as it now is.
-bool parseNoscriptAsRawText(Document& d, Arena& arena) {
-    std::vector<Patch> patches;
-    std::vector<size_t> done;  // start tags renamed for good, in order
-    size_t settled = 0;
-    for (;;) {
-        std::vector<Planned> plan;
-        for (const Tag& tag : startTags(d, GUMBO_TAG_NOSCRIPT)) {
-            if (tag.at < settled) continue;  // raw text of an earlier one
-            if (!equalsFoldASCII(std::string_view(d.source).substr(tag.at + 1, kNoscript.size()), kNoscript)) continue;
-            const size_t content = tag.at + tag.length;
-            const size_t end = rawTextEnd(d.source, content, kNoscript);
-            const size_t stop = end == std::string::npos ? d.source.size() : end;
-            const size_t after = end == std::string::npos ? d.source.size() : end + 2 + kNoscript.size();
-            // A "</noframes" inside would end the renamed element early;
-            // such a noscript keeps the markup parse.
-            if (rawTextEnd(std::string_view(d.source).substr(0, stop), content, kNoframes) == std::string::npos) {
-                plan.push_back({tag.at, patches.size(), after});
-                rename(d.source, tag.at + 1, patches);
-                if (end != std::string::npos) rename(d.source, end + 2, patches);
-            }
-            settled = after;
+void restoreRawTexts(const Document& d) {
+    myhtml_tree_node_t* root = d.tree->document;
+    myhtml_tree_node_t* cur = root->child;
+    while (cur != nullptr) {
+        if (cur->ns == MyHTML_NAMESPACE_HTML && isRawTextTag(cur->tag_id)) restoreRawText(d, cur);
+        if (cur->child != nullptr) {
+            cur = cur->child;
+            continue;
         }
-        if (plan.empty()) break;
-        if (!reparse(d, arena)) return false;
-        const std::vector<Tag> renamed = startTags(d, GUMBO_TAG_NOFRAMES);
-        size_t good = 0;
-        const auto became = [&](size_t at) {
-            const auto it = std::lower_bound(renamed.begin(), renamed.end(), at,
-                                             [](const Tag& t, size_t offset) { return t.at < offset; });
-            return it != renamed.end() && it->at == at;
-        };
-        while (good < plan.size() && became(plan[good].at)) done.push_back(plan[good++].at);
-        if (good == plan.size()) continue;
-        undo(d.source, patches, plan[good].patches);
-        // Never plan the same tag twice: a first one that failed stays markup.
-        settled = good > 0 ? plan[good - 1].after : plan[0].at + 1;
-        if (!reparse(d, arena)) return false;
+        while (cur != root && cur->next == nullptr) cur = cur->parent;
+        cur = cur == root ? nullptr : cur->next;
     }
-    if (patches.empty()) return true;
-    undo(d.source, patches, 0);
-    std::vector<GumboNode*> stack{d.output->document};
-    while (!stack.empty()) {
-        GumboNode* n = stack.back();
-        stack.pop_back();
-        if (isElement(n) && n->v.element.tag == GUMBO_TAG_NOFRAMES &&
-            std::binary_search(done.begin(), done.end(), offsetIn(d.source, n->v.element.original_tag))) {
-            n->v.element.tag = GUMBO_TAG_NOSCRIPT;
-        }
-        GumboVector* kids = n->type == GUMBO_NODE_DOCUMENT ? &n->v.document.children
-                            : isElement(n)                 ? &n->v.element.children
-                                                           : nullptr;
-        if (kids == nullptr) continue;
-        for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<GumboNode*>(kids->data[i]));
-    }
-    return true;
 }
 
 // ---- serialisation -------------------------------------------------------
@@ -404,7 +270,6 @@ bool isVoid(std::string_view name) { return isOneOf(name, std::begin(kVoidElemen
 bool isRawText(std::string_view name) {
     return isOneOf(name, std::begin(kRawTextElements), std::end(kRawTextElements));
 }
-
 
 void appendEscaped(std::string& out, std::string_view s) {
     size_t done = 0;
@@ -434,161 +299,229 @@ void appendEscaped(std::string& out, std::string_view s) {
     out.append(s, done);
 }
 
-std::string_view attributePrefix(const GumboAttribute& a) {
-    switch (a.attr_namespace) {
-        case GUMBO_ATTR_NAMESPACE_XLINK: return "xlink:";
-        case GUMBO_ATTR_NAMESPACE_XML: return "xml:";
+std::string_view attributePrefix(const myhtml_tree_attr_t& a) {
+    switch (a.ns) {
+        case MyHTML_NAMESPACE_XLINK: return "xlink:";
+        case MyHTML_NAMESPACE_XML: return "xml:";
         // A bare xmlns attribute is in this namespace too but has no prefix.
-        case GUMBO_ATTR_NAMESPACE_XMLNS: return std::strcmp(a.name, "xmlns") == 0 ? "" : "xmlns:";
+        case MyHTML_NAMESPACE_XMLNS: return view(a.key) == "xmlns" ? "" : "xmlns:";
         default: return "";
     }
 }
 
-struct Open {
-    const GumboNode* element;
-    unsigned next;  // index of the next child to write
-    bool raw;
-    bool plaintext;
-};
+const myhtml_tree_attr_t* firstAttribute(const Node* e) { return e->token == nullptr ? nullptr : e->token->attr_first; }
 
-// Writes a node's start (or all of it, for a leaf); elements whose children
-// are still to come are pushed.
-void writeStart(std::string& out, const GumboNode* n, bool rawParent, std::vector<Open>& open, std::string& scratch) {
-    switch (n->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
+// Writes a node's start, or all of it for a leaf, and tells whether an end
+// tag is owed.
+bool writeStart(std::string& out, const Node* n, bool rawParent, std::string& scratch) {
+    switch (kindOf(n)) {
+        case NodeKind::Text:
             if (rawParent) {
-                out += n->v.text.text;
+                out += nodeText(n);
             } else {
-                appendEscaped(out, n->v.text.text);
+                appendEscaped(out, nodeText(n));
             }
-            return;
-        case GUMBO_NODE_COMMENT:
+            return false;
+        case NodeKind::Comment:
             out += "<!--";
-            out += n->v.text.text;
+            out += nodeText(n);
             out += "-->";
-            return;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: break;
-        default: return;
+            return false;
+        case NodeKind::Element: break;
+        default: return false;
     }
-    const std::string_view name = nameView(n, scratch);
+    const std::string_view name = elementName(n, scratch);
     out += '<';
     out += name;
-    const GumboVector& attrs = n->v.element.attributes;
-    for (unsigned i = 0; i < attrs.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    for (const myhtml_tree_attr_t* a = firstAttribute(n); a != nullptr; a = a->next) {
         out += ' ';
         out += attributePrefix(*a);
-        out += a->name;
+        out += view(a->key);
         out += "=\"";
-        appendEscaped(out, a->value);
+        appendEscaped(out, view(a->value));
         out += '"';
     }
     if (isVoid(name)) {
         out += "/>";
-        return;
+        return false;
     }
     out += '>';
-    const GumboVector& kids = n->v.element.children;
-    if ((name == "pre" || name == "listing" || name == "textarea") && kids.length > 0) {
-        const GumboNode* first = childAt(kids, 0);
-        if (isText(first) && first->v.text.text[0] == '\n') out += '\n';
+    if (name == "pre" || name == "listing" || name == "textarea") {
+        const Node* first = n->child;
+        if (first != nullptr && kindOf(first) == NodeKind::Text && nodeText(first).starts_with('\n')) out += '\n';
     }
-    open.push_back({n, 0, isRawText(name), name == "plaintext"});
+    return true;
+}
+
+void writeEnd(std::string& out, const Node* e, std::string& scratch) {
+    out += "</";
+    out += elementName(e, scratch);
+    out += '>';
+}
+
+bool isPlaintext(const Node* e, std::string& scratch) { return elementName(e, scratch) == "plaintext"; }
+
+bool rawTextElement(const Node* e, std::string& scratch) {
+    return isElement(e) && isRawText(elementName(e, scratch));
 }
 
 }  // namespace
 
 Document::~Document() {
-    if (output == nullptr) return;
-    // A tree from parseHTML goes with its arena; any other was gumbo's own.
-    if (!release(output)) gumbo_destroy_output(&kGumboDefaultOptions, output);
+    if (tree == nullptr) return;
+    if (spare.tree == nullptr && source.size() <= kKeptPageSize) {
+        spare.tree = tree;
+    } else {
+        myhtml_tree_destroy(tree);
+    }
 }
 
 std::unique_ptr<Document> parseHTML(std::string_view utf8) {
     auto d = std::make_unique<Document>();
-    d->source.assign(utf8);
-    auto arena = std::make_unique<Arena>();
-    d->output = parseSource(d->source, *arena);
-    if (d->output != nullptr && mayHoldNoscript(d->source) && !parseNoscriptAsRawText(*d, *arena)) {
-        d->output = nullptr;
+    assignRepaired(d->source, utf8);
+    myhtml_tree_t* tree = takeTree();
+    if (tree == nullptr) return nullptr;
+    tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
+    if (myhtml_parse(tree, MyENCODING_UTF_8, d->source.data(), d->source.size()) != MyHTML_STATUS_OK) {
+        // Only memory runs out here; a half-built tree is not reused.
+        myhtml_tree_destroy(tree);
+        return nullptr;
     }
-    if (d->output == nullptr) return nullptr;
-    adopt(d->output, std::move(arena));
+    d->tree = tree;
+    restoreRawTexts(*d);
     return d;
 }
 
-const GumboNode* documentNode(const Document& d) { return d.output == nullptr ? nullptr : d.output->document; }
+const Node* documentNode(const Document& d) { return d.tree == nullptr ? nullptr : d.tree->document; }
 
-bool isElement(const GumboNode* n) {
-    return n != nullptr && (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE);
+NodeKind kindOf(const Node* n) {
+    if (n == nullptr) return NodeKind::Other;
+    switch (n->tag_id) {
+        case MyHTML_TAG__UNDEF: return n->parent == nullptr && n == n->tree->document ? NodeKind::Document : NodeKind::Other;
+        case MyHTML_TAG__TEXT: return NodeKind::Text;
+        case MyHTML_TAG__COMMENT: return NodeKind::Comment;
+        case MyHTML_TAG__DOCTYPE: return NodeKind::Other;
+        default: return NodeKind::Element;
+    }
 }
 
-std::string elementName(const GumboNode* n) {
+bool isElement(const Node* n) { return kindOf(n) == NodeKind::Element; }
+
+const Node* parentOf(const Node* n) { return n == nullptr ? nullptr : n->parent; }
+const Node* firstChild(const Node* n) { return n == nullptr ? nullptr : n->child; }
+const Node* nextSibling(const Node* n) { return n == nullptr ? nullptr : n->next; }
+const Node* previousSibling(const Node* n) { return n == nullptr ? nullptr : n->prev; }
+
+Namespace namespaceOf(const Node* e) {
+    switch (e->ns) {
+        case MyHTML_NAMESPACE_HTML: return Namespace::Html;
+        case MyHTML_NAMESPACE_SVG: return Namespace::Svg;
+        case MyHTML_NAMESPACE_MATHML: return Namespace::MathML;
+        default: return Namespace::Other;
+    }
+}
+
+TagId tagOf(const Node* e) { return e->tag_id; }
+
+TagId tagNamed(std::string_view lowerName) {
+    const myhtml_tag_context_t* known = myhtml_tag_static_search(lowerName.data(), lowerName.size());
+    return known == nullptr ? kNoTag : known->id;
+}
+
+std::string_view elementName(const Node* n, std::string& scratch) {
+    if (!isElement(n)) return {};
+    size_t length = 0;
+    const char* name = myhtml_tag_name_by_id(n->tree, n->tag_id, &length);
+    if (name == nullptr) return {};
+    const std::string_view table(name, length);
+    // The parser's table spells shared names the SVG way ("clipPath"); only
+    // SVG elements keep that case.
+    if (n->ns == MyHTML_NAMESPACE_SVG || std::none_of(table.begin(), table.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        return table;
+    }
+    scratch.assign(table);
+    for (char& c : scratch) c = lowerASCII(c);
+    return scratch;
+}
+
+std::string elementName(const Node* n) {
     std::string scratch;
-    const std::string_view name = nameView(n, scratch);
-    return std::string(name);
+    return std::string(elementName(n, scratch));
 }
 
-std::string text(const GumboNode* n) {
+std::string_view nodeText(const Node* n) {
+    const NodeKind kind = kindOf(n);
+    if ((kind != NodeKind::Text && kind != NodeKind::Comment) || n->token == nullptr) return {};
+    return view(n->token->str);
+}
+
+bool findAttribute(const Node* e, std::string_view name, std::string_view& value) {
+    for (const myhtml_tree_attr_t* a = firstAttribute(e); a != nullptr; a = a->next) {
+        if ((a->ns == MyHTML_NAMESPACE_UNDEF || a->ns == MyHTML_NAMESPACE_HTML) && view(a->key) == name) {
+            value = view(a->value);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string text(const Node* n) {
     std::string out;
     if (n == nullptr) return out;
-    std::vector<const GumboNode*> stack{n};
-    while (!stack.empty()) {
-        const GumboNode* cur = stack.back();
-        stack.pop_back();
-        if (isText(cur)) {
-            out += cur->v.text.text;
-        } else if (const GumboVector* kids = childrenOf(cur)) {
-            for (unsigned i = kids->length; i > 0; --i) stack.push_back(childAt(*kids, i - 1));
+    if (kindOf(n) == NodeKind::Text) return std::string(nodeText(n));
+    // Document order without a stack: down to the first child, else along
+    // to the next sibling, else up until an ancestor has one.
+    const Node* cur = n->child;
+    while (cur != nullptr) {
+        if (kindOf(cur) == NodeKind::Text) out += nodeText(cur);
+        if (cur->child != nullptr && isElement(cur)) {
+            cur = cur->child;
+            continue;
         }
+        while (cur != n && cur->next == nullptr) cur = cur->parent;
+        cur = cur == n ? nullptr : cur->next;
     }
     return out;
 }
 
-std::string attr(const GumboNode* n, std::string_view name) {
+std::string attr(const Node* n, std::string_view name) {
     if (!isElement(n)) return {};
-    const GumboVector& attrs = n->v.element.attributes;
-    for (unsigned i = 0; i < attrs.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-        if (name == a->name) return a->value;
+    for (const myhtml_tree_attr_t* a = firstAttribute(n); a != nullptr; a = a->next) {
+        if (view(a->key) == name) return std::string(view(a->value));
     }
     return {};
 }
 
-std::string innerHTML(const Document& d, const GumboNode* n) {
+std::string innerHTML(const Document& d, const Node* n) {
     std::string out;
-    const GumboVector* kids = childrenOf(n);
-    if (kids == nullptr) return out;
-    // The element's source is about as long as what is written for it: one
-    // allocation instead of a dozen regrowths of a chapter body.
-    if (isElement(n)) {
-        const size_t from = n->v.element.start_pos.offset, to = n->v.element.end_pos.offset;
-        if (from < to && to <= d.source.size()) out.reserve(to - from);
-    }
+    const NodeKind kind = kindOf(n);
+    if (kind != NodeKind::Element && kind != NodeKind::Document) return out;
+    // About as long as the page's part for it: one allocation instead of a
+    // dozen regrowths of a chapter body.
+    out.reserve(d.source.size());
     std::string scratch;
-    const bool raw = isElement(n) && isRawText(nameView(n, scratch));
-    std::vector<Open> open;
-    for (unsigned i = 0; i < kids->length; ++i) {
-        open.clear();
-        writeStart(out, childAt(*kids, i), raw, open, scratch);
-        while (!open.empty()) {
-            Open& top = open.back();
-            const GumboVector& below = top.element->v.element.children;
-            if (top.next < below.length) {
-                const GumboNode* child = childAt(below, top.next++);
-                writeStart(out, child, top.raw, open, scratch);
+    const bool raw = rawTextElement(n, scratch);
+    for (const Node* child = n->child; child != nullptr; child = child->next) {
+        // Start tags on the way down, end tags on the way up.
+        const Node* cur = child;
+        for (;;) {
+            const bool rawParent = kindOf(cur) == NodeKind::Text && (cur == child ? raw : rawTextElement(cur->parent, scratch));
+            const bool open = writeStart(out, cur, rawParent, scratch);
+            if (open && cur->child != nullptr) {
+                cur = cur->child;
                 continue;
             }
             // Everything after a plaintext start tag was its text, so the
             // rest of this child, end tags included, is left out.
-            if (top.plaintext) break;
-            out += "</";
-            out += nameView(top.element, scratch);
-            out += '>';
-            open.pop_back();
+            bool cut = open && isPlaintext(cur, scratch);
+            if (open && !cut) writeEnd(out, cur, scratch);
+            while (!cut && cur != child && cur->next == nullptr) {
+                cur = cur->parent;
+                cut = isPlaintext(cur, scratch);
+                if (!cut) writeEnd(out, cur, scratch);
+            }
+            if (cut || cur == child) break;
+            cur = cur->next;
         }
     }
     return out;

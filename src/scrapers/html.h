@@ -1,18 +1,23 @@
 #pragma once
 
-#include <gumbo.h>
-
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+// The parser's own types stay out of every file but html.cpp.
+struct myhtml_tree;
+struct myhtml_tree_node;
+
 namespace scrapers {
 
-// A parsed page. gumbo's tree points into `source`, so the two live and die
-// together and the document never moves.
+using Node = ::myhtml_tree_node;
+
+// A parsed page. The parser's tree may point into `source`, so the two live
+// and die together and the document never moves.
 struct Document {
     std::string source;
-    GumboOutput* output = nullptr;
+    ::myhtml_tree* tree = nullptr;
 
     Document() = default;
     Document(const Document&) = delete;
@@ -21,28 +26,62 @@ struct Document {
 };
 
 // Parses as a browser with scripting enabled would, so <noscript> holds raw
-// text. Null only when gumbo itself gives up.
+// text. Null only when the parser runs out of memory.
 std::unique_ptr<Document> parseHTML(std::string_view utf8);
 
-const GumboNode* documentNode(const Document& d);
+const Node* documentNode(const Document& d);
 
-// Element and template nodes alike.
-bool isElement(const GumboNode* n);
+enum class NodeKind : unsigned char { Document, Element, Text, Comment, Other };
 
-// Lower-case for HTML elements, including unknown ones; SVG names in their
-// camel case ("foreignObject"). Empty for anything but an element.
-std::string elementName(const GumboNode* n);
+NodeKind kindOf(const Node* n);
+
+bool isElement(const Node* n);
+
+// Null at the ends of the tree.
+const Node* parentOf(const Node* n);
+const Node* firstChild(const Node* n);
+const Node* nextSibling(const Node* n);
+const Node* previousSibling(const Node* n);
+
+enum class Namespace : unsigned char { Html, Svg, MathML, Other };
+
+Namespace namespaceOf(const Node* e);
+
+// The parser's number for an element's name. Within one document, elements
+// of one namespace have the same number exactly when they have the same name.
+using TagId = std::size_t;
+
+// kNoTag for names the parser has no fixed number for (custom elements);
+// such names are compared as text.
+inline constexpr TagId kNoTag = ~TagId{0};
+
+TagId tagOf(const Node* e);
+
+// The number elements named `lowerName` get in any document.
+TagId tagNamed(std::string_view lowerName);
+
+// Lower-case for HTML and MathML elements, including unknown ones; SVG names
+// in their camel case ("foreignObject"). Empty for anything but an element.
+// The view is into the parser's tables or into scratch.
+std::string_view elementName(const Node* n, std::string& scratch);
+std::string elementName(const Node* n);
+
+// The text of a text or comment node, references decoded (text only).
+std::string_view nodeText(const Node* n);
+
+// The attribute in no namespace with exactly this name; false when missing.
+bool findAttribute(const Node* e, std::string_view name, std::string_view& value);
 
 // Every text node below n in document order, nothing added between them;
 // comments left out, script and style content kept.
-std::string text(const GumboNode* n);
+std::string text(const Node* n);
 
 // The first attribute with exactly this (local) name; empty when missing.
-std::string attr(const GumboNode* n, std::string_view name);
+std::string attr(const Node* n, std::string_view name);
 
 // n's children serialised one after another. Escapes & ' < > " CR in text
 // and attribute values, writes void elements as "<name .../>", and never
 // writes U+00A0 as an entity.
-std::string innerHTML(const Document& d, const GumboNode* n);
+std::string innerHTML(const Document& d, const Node* n);
 
 }  // namespace scrapers

@@ -248,7 +248,7 @@ void Scrape(const std::string& meta) {
     std::string name = text(selectFirst(*doc, compileSelector(c->Book.Name)));
     // Only the links' href values outlive the catalogue: page, text and tree go before the downloads.
     std::vector<std::string> links;
-    for (const GumboNode* a : selectAll(*doc, compileSelector(c->Book.ContentList))) links.push_back(attr(a, "href"));
+    for (const Node* a : selectAll(*doc, compileSelector(c->Book.ContentList))) links.push_back(attr(a, "href"));
     doc.reset();
     decoded = std::string();
     resp.reset();

@@ -285,7 +285,7 @@ Parsed parseCompound(Cursor& c, CompoundSelector& out) {
         type.kind = SimpleKind::Type;
         type.written = consumeName(c);
         type.name = lowered(type.written);
-        type.tag = gumbo_tagn_enum(type.name.data(), static_cast<unsigned>(type.name.size()));
+        type.tag = tagNamed(type.name);
         out.simples.push_back(std::move(type));
         found = true;
     }
@@ -377,35 +377,28 @@ void orderByCost(std::vector<ComplexSelector>& list) {
 
 // ---- matching --------------------------------------------------------------
 
-const GumboNode* parentElement(const GumboNode* n) {
-    const GumboNode* p = n->parent;
+const Node* parentElement(const Node* n) {
+    const Node* p = parentOf(n);
     return isElement(p) ? p : nullptr;
 }
 
-const GumboVector* siblingsOf(const GumboNode* n) {
-    const GumboNode* p = n->parent;
-    if (p == nullptr) return nullptr;
-    return p->type == GUMBO_NODE_DOCUMENT ? &p->v.document.children : &p->v.element.children;
-}
-
-const GumboNode* previousElement(const GumboNode* n) {
-    const GumboVector* siblings = siblingsOf(n);
-    if (siblings == nullptr) return nullptr;
-    for (size_t i = n->index_within_parent; i > 0; --i) {
-        const auto* s = static_cast<const GumboNode*>(siblings->data[i - 1]);
+const Node* previousElement(const Node* n) {
+    for (const Node* s = previousSibling(n); s != nullptr; s = previousSibling(s)) {
         if (isElement(s)) return s;
     }
     return nullptr;
 }
 
-bool isHTML(const GumboNode* e) { return e->v.element.tag_namespace == GUMBO_NAMESPACE_HTML; }
-
-bool sameType(const GumboNode* x, const GumboNode* y) {
-    const GumboElement& a = x->v.element;
-    const GumboElement& b = y->v.element;
-    if (a.tag_namespace != b.tag_namespace || a.tag != b.tag) return false;
-    return a.tag != GUMBO_TAG_UNKNOWN || elementName(x) == elementName(y);
+const Node* nextElement(const Node* n) {
+    for (const Node* s = nextSibling(n); s != nullptr; s = nextSibling(s)) {
+        if (isElement(s)) return s;
+    }
+    return nullptr;
 }
+
+bool isHTML(const Node* e) { return namespaceOf(e) == Namespace::Html; }
+
+bool sameType(const Node* x, const Node* y) { return namespaceOf(x) == namespaceOf(y) && tagOf(x) == tagOf(y); }
 
 bool equalsCase(std::string_view x, std::string_view y, bool ignoreCase) {
     if (x.size() != y.size()) return false;
@@ -452,27 +445,14 @@ bool valueMatches(const SimpleSelector& s, std::string_view v) {
     return false;
 }
 
-const GumboAttribute* findAttribute(const GumboNode* e, std::string_view name) {
-    const GumboVector& attrs = e->v.element.attributes;
-    for (unsigned i = 0; i < attrs.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-        if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE && name == a->name) return a;
-    }
-    return nullptr;
-}
-
 // 1-based position among the element siblings (of the same type) counted
 // from the chosen end; counting stops once it passes `limit`, so that
 // :first-child in a list of thousands stays cheap.
-long long position(const GumboNode* e, bool ofType, bool fromEnd, long long limit = kNumberLimit) {
-    const GumboVector* siblings = siblingsOf(e);
-    if (siblings == nullptr) return 1;
+long long position(const Node* e, bool ofType, bool fromEnd, long long limit = kNumberLimit) {
     long long pos = 1;
-    const size_t self = e->index_within_parent;
-    const size_t n = siblings->length;
-    for (size_t k = 1; (fromEnd ? self + k < n : k <= self) && pos <= limit; ++k) {
-        const auto* s = static_cast<const GumboNode*>(siblings->data[fromEnd ? self + k : self - k]);
-        if (isElement(s) && (!ofType || sameType(s, e))) ++pos;
+    for (const Node* s = fromEnd ? nextElement(e) : previousElement(e); s != nullptr && pos <= limit;
+         s = fromEnd ? nextElement(s) : previousElement(s)) {
+        if (!ofType || sameType(s, e)) ++pos;
     }
     return pos;
 }
@@ -483,27 +463,30 @@ bool nthMatches(long long a, long long b, long long pos) {
     return diff % a == 0 && diff / a >= 0;
 }
 
-bool matchesAny(const std::vector<ComplexSelector>& list, const GumboNode* e);
+bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e);
 
-bool matchesSimple(const SimpleSelector& s, const GumboNode* e) {
+bool matchesSimple(const SimpleSelector& s, const Node* e) {
     switch (s.kind) {
         case SimpleKind::Type:
             if (isHTML(e)) {
-                if (s.tag != GUMBO_TAG_UNKNOWN) return e->v.element.tag == s.tag;
-                return e->v.element.tag == GUMBO_TAG_UNKNOWN && elementName(e) == s.name;
+                if (s.tag != kNoTag) return tagOf(e) == s.tag;
+                std::string scratch;
+                return elementName(e, scratch) == s.name;
+            } else {
+                std::string scratch;
+                return elementName(e, scratch) == s.written;
             }
-            return elementName(e) == s.written;
         case SimpleKind::Id: {
-            const GumboAttribute* a = findAttribute(e, "id");
-            return a != nullptr && s.name == a->value;
+            std::string_view v;
+            return findAttribute(e, "id", v) && s.name == v;
         }
         case SimpleKind::Class: {
-            const GumboAttribute* a = findAttribute(e, "class");
-            return a != nullptr && hasWord(a->value, s.name, false);
+            std::string_view v;
+            return findAttribute(e, "class", v) && hasWord(v, s.name, false);
         }
         case SimpleKind::Attribute: {
-            const GumboAttribute* a = findAttribute(e, isHTML(e) ? s.name : s.written);
-            return a != nullptr && valueMatches(s, a->value);
+            std::string_view v;
+            return findAttribute(e, isHTML(e) ? s.name : s.written, v) && valueMatches(s, v);
         }
         case SimpleKind::Nth: {
             // With a <= 0 no position beyond b can match.
@@ -512,20 +495,19 @@ bool matchesSimple(const SimpleSelector& s, const GumboNode* e) {
         }
         case SimpleKind::Only: return position(e, s.ofType, false, 1) == 1 && position(e, s.ofType, true, 1) == 1;
         case SimpleKind::Empty: {
-            const GumboVector& kids = e->v.element.children;
-            for (unsigned i = 0; i < kids.length; ++i) {
-                if (static_cast<const GumboNode*>(kids.data[i])->type != GUMBO_NODE_COMMENT) return false;
+            for (const Node* k = firstChild(e); k != nullptr; k = nextSibling(k)) {
+                if (kindOf(k) != NodeKind::Comment) return false;
             }
             return true;
         }
-        case SimpleKind::Root: return e->parent != nullptr && e->parent->type == GUMBO_NODE_DOCUMENT;
+        case SimpleKind::Root: return kindOf(parentOf(e)) == NodeKind::Document;
         case SimpleKind::Not: return !matchesAny(s.list, e);
         case SimpleKind::Is: return matchesAny(s.list, e);
     }
     return false;
 }
 
-bool matchesCompound(const CompoundSelector& c, const GumboNode* e) {
+bool matchesCompound(const CompoundSelector& c, const Node* e) {
     for (const SimpleSelector& s : c.simples) {
         if (!matchesSimple(s, e)) return false;
     }
@@ -545,20 +527,20 @@ enum class Outcome {
 
 struct Step {
     size_t compound;          // compounds[compound] matches `element`
-    const GumboNode* element;
-    const GumboNode* candidate;  // for compounds[compound - 1]
+    const Node* element;
+    const Node* candidate;  // for compounds[compound - 1]
 };
 
-const GumboNode* firstCandidate(Combinator comb, const GumboNode* e) {
+const Node* firstCandidate(Combinator comb, const Node* e) {
     return comb == Combinator::Descendant || comb == Combinator::Child ? parentElement(e) : previousElement(e);
 }
 
-const GumboNode* nextCandidate(Combinator comb, const GumboNode* e) {
+const Node* nextCandidate(Combinator comb, const Node* e) {
     return comb == Combinator::Descendant ? parentElement(e) : previousElement(e);
 }
 
 // Right to left, with an explicit stack of the compounds matched so far.
-bool matchesComplex(const ComplexSelector& cx, const GumboNode* e) {
+bool matchesComplex(const ComplexSelector& cx, const Node* e) {
     const size_t last = cx.compounds.size() - 1;
     if (!matchesCompound(cx.compounds[last], e)) return false;
     if (last == 0) return true;
@@ -595,7 +577,7 @@ bool matchesComplex(const ComplexSelector& cx, const GumboNode* e) {
         }
         if (outcome == Outcome::Pending) {
             const size_t below = step.compound - 1;
-            const GumboNode* at = step.candidate;
+            const Node* at = step.candidate;
             if (below == 0) {
                 returned = Outcome::Matches;
             } else {
@@ -609,7 +591,7 @@ bool matchesComplex(const ComplexSelector& cx, const GumboNode* e) {
     return returned == Outcome::Matches;
 }
 
-bool matchesAny(const std::vector<ComplexSelector>& list, const GumboNode* e) {
+bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e) {
     return std::any_of(list.begin(), list.end(), [e](const ComplexSelector& cx) { return matchesComplex(cx, e); });
 }
 
@@ -617,18 +599,18 @@ bool matchesAny(const std::vector<ComplexSelector>& list, const GumboNode* e) {
 // `visit` returns false.
 template <typename Visit>
 void eachElement(const Document& d, Visit visit) {
-    const GumboNode* root = documentNode(d);
+    const Node* root = documentNode(d);
     if (root == nullptr) return;
-    std::vector<const GumboNode*> stack;
-    const GumboVector& top = root->v.document.children;
-    for (unsigned i = top.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(top.data[i - 1]));
-    while (!stack.empty()) {
-        const GumboNode* n = stack.back();
-        stack.pop_back();
-        if (!isElement(n)) continue;
-        if (!visit(n)) return;
-        const GumboVector& kids = n->v.element.children;
-        for (unsigned i = kids.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids.data[i - 1]));
+    const Node* cur = firstChild(root);
+    while (cur != nullptr) {
+        const bool element = isElement(cur);
+        if (element && !visit(cur)) return;
+        if (element && firstChild(cur) != nullptr) {
+            cur = firstChild(cur);
+            continue;
+        }
+        while (cur != root && nextSibling(cur) == nullptr) cur = parentOf(cur);
+        cur = cur == root ? nullptr : nextSibling(cur);
     }
 }
 
@@ -644,20 +626,20 @@ Selector compileSelector(std::string_view text) {
 
 bool valid(const Selector& s) { return !s.group.empty(); }
 
-std::vector<const GumboNode*> selectAll(const Document& d, const Selector& s) {
-    std::vector<const GumboNode*> found;
+std::vector<const Node*> selectAll(const Document& d, const Selector& s) {
+    std::vector<const Node*> found;
     if (!valid(s)) return found;
-    eachElement(d, [&](const GumboNode* e) {
+    eachElement(d, [&](const Node* e) {
         if (matchesAny(s.group, e)) found.push_back(e);
         return true;
     });
     return found;
 }
 
-const GumboNode* selectFirst(const Document& d, const Selector& s) {
-    const GumboNode* found = nullptr;
+const Node* selectFirst(const Document& d, const Selector& s) {
+    const Node* found = nullptr;
     if (!valid(s)) return found;
-    eachElement(d, [&](const GumboNode* e) {
+    eachElement(d, [&](const Node* e) {
         if (matchesAny(s.group, e)) found = e;
         return found == nullptr;
     });

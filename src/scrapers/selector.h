@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gumbo.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +31,7 @@ struct SimpleSelector {
     SimpleKind kind = SimpleKind::Type;
     std::string name;     // type or attribute name lower-cased; id or class as written
     std::string written;  // type or attribute name as written, for SVG and MathML elements
-    GumboTag tag = GUMBO_TAG_UNKNOWN;
+    TagId tag = kNoTag;
     AttrOp op = AttrOp::Exists;
     std::string value;
     bool ignoreCase = false;
@@ -65,8 +63,8 @@ bool valid(const Selector& s);
 
 // Elements below the document node matching any selector of the group, in
 // document order, each once.
-std::vector<const GumboNode*> selectAll(const Document& d, const Selector& s);
+std::vector<const Node*> selectAll(const Document& d, const Selector& s);
 
-const GumboNode* selectFirst(const Document& d, const Selector& s);
+const Node* selectFirst(const Document& d, const Selector& s);
 
 }  // namespace scrapers

@@ -141,7 +141,9 @@ TEST(FaultTest, BytesThatAreNotWhatTheyClaim) {
     EXPECT_TRUE(book.ends_with(U_FFFD + U_FFFD + "\n\n" + U_FFFD + U_FFFD + "\n\n")) << book;
 }
 
-TEST(FaultTest, PagesThatBreakTheParser) {
+// Markup that made an earlier parser library abort the process parses like
+// any other page: a chapter without title or body, a catalogue without links.
+TEST(FaultTest, PagesThatBrokeTheParser) {
     const std::string breaker = "<table><math><select><mi><select><td>";
     TempDir site;
     writeSite(site.path, "Broken", numberedPages(2));
@@ -152,14 +154,14 @@ TEST(FaultTest, PagesThatBreakTheParser) {
 
     TempDir work;
     RunResult r = mjf(work.path, {"-r", "0", server.url("/book/1/index.html")});
-    EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(has(r.out, "\n达到最大重试次数，1 块下载失败！\n")) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：2\n")) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(work.file("Broken.txt")), "第1章\n\n正文1\n\n\n\n\n\n\n");
 
     TempDir work2;
     r = mjf(work2.path, {server.url("/bad/index.html")});
-    EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(has(r.out, "\n无法获取章节列表 ")) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\n目录的链接格式为:<  >，使用扩展模式？[y/n]\n")) << r.out;
+    EXPECT_EQ(readFile(work2.file(".txt")), "");
 }
 
 TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scrapers/html.h"
@@ -16,7 +17,7 @@ std::unique_ptr<Document> mustParse(const std::string& page) {
     return d;
 }
 
-const GumboNode* find(const Document& d, const char* selector) {
+const scrapers::Node* find(const Document& d, const char* selector) {
     return scrapers::selectFirst(d, scrapers::compileSelector(selector));
 }
 
@@ -45,6 +46,10 @@ TEST(HtmlTest, InnerHTML) {
          "<iframe><p>'</p></iframe><noembed><i>&</noembed><noframes><u>\"</noframes>"},
         {"the element's own text is raw when it is a raw text element", "<script id=t>a<b && \"c\"</script>",
          "a<b && \"c\""},
+        {"raw text holding an end tag of another element",
+         "<div id=t><style>a&amp;</b>\r\n</style><noscript>&lt;</p>\r</noscript><xmp>&amp;</i></xmp>"
+         "<textarea>&amp;</b></textarea></div>",
+         "<style>a&amp;</b>\n</style><noscript>&lt;</p>\n</noscript><xmp>&amp;</i></xmp><textarea>&amp;&lt;/b&gt;</textarea>"},
         {"noscript content is raw text", "<div id=t><noscript><p class=\"a\">x &amp; y<br></p></noscript></div>",
          "<noscript><p class=\"a\">x &amp; y<br></p></noscript>"},
         {"line endings of the source", "<div id=t>a\r\nb\rc\n<p title=\"1\r\n2\">d</p></div>", "a\nb\nc\n<p title=\"1\n2\">d</p>"},
@@ -68,7 +73,7 @@ TEST(HtmlTest, InnerHTML) {
     };
     for (const Case& c : cases) {
         auto d = mustParse(c.page);
-        const GumboNode* t = find(*d, "#t");
+        const scrapers::Node* t = find(*d, "#t");
         ASSERT_NE(t, nullptr) << c.name;
         EXPECT_EQ(scrapers::innerHTML(*d, t), c.want) << c.name;
     }
@@ -82,8 +87,8 @@ TEST(HtmlTest, PlaintextCutsTheEnclosingChildAtAnyDepth) {
 TEST(HtmlTest, InnerHTMLOfNothing) {
     auto d = mustParse("<p>x</p>");
     EXPECT_EQ(scrapers::innerHTML(*d, nullptr), "");
-    const GumboNode* p = find(*d, "p");
-    EXPECT_EQ(scrapers::innerHTML(*d, static_cast<const GumboNode*>(p->v.element.children.data[0])), "");
+    const scrapers::Node* p = find(*d, "p");
+    EXPECT_EQ(scrapers::innerHTML(*d, scrapers::firstChild(p)), "");
 }
 
 TEST(HtmlTest, ElementName) {
@@ -123,6 +128,9 @@ TEST(HtmlTest, Text) {
         {"style alone", "<style id=t>p > a { color: red }</style>", "#t", "p > a { color: red }"},
         {"CDATA in SVG", "<svg id=t><![CDATA[x<y]]></svg>", "#t", "x<y"},
         {"line endings", "<p id=t>a\r\nb\rc</p>", "#t", "a\nb\nc"},
+        // One U+FFFD for each longest piece that could have begun a character.
+        {"bytes that are not UTF-8", "<p id=t>a\xFF\xE4\xB8z\xED\xA0\x80\xC0\xAF\xF0\x9F\x98\x80\xE4</p>", "#t",
+         "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\U0001F600\uFFFD"},
         {"attributes do not count", "<p id=t title=x></p>", "#t", ""},
     };
     for (const Case& c : cases) {
@@ -180,18 +188,17 @@ TEST(HtmlTest, NoscriptIsRawText) {
         {"inside a table", "<table><tr><td>a</td><noscript><td>b</noscript></tr></table>", "<td>b", "body", false},
         {"a later one stays separate", "<body><noscript>a</noscript><div><noscript><i>b</i></noscript></div>", "a",
          "body", false},
-        // Known gaps. A "</noframes" inside keeps gumbo's markup parse, and
-        // one after "</head>" but before <body> lands in head, not body.
-        {"gap: </noframes> inside", "<body><noscript>a</noframes><b>b</b></noscript>", "a<b>b</b>", "body", true},
-        {"gap: between head and body", "<head></head><noscript>a</noscript><body>", "a", "head", false},
+        {"a noframes end tag inside is text", "<body><noscript>a</noframes><b>b</b></noscript>", "a</noframes><b>b</b>",
+         "body", false},
+        {"between head and body it opens the body", "<head></head><noscript>a</noscript><body>", "a", "body", false},
     };
     for (const Case& c : cases) {
         auto d = mustParse(c.page);
-        const GumboNode* n = find(*d, "noscript");
+        const scrapers::Node* n = find(*d, "noscript");
         ASSERT_NE(n, nullptr) << c.name;
         EXPECT_EQ(scrapers::text(n), c.hasElements ? "ab" : c.content) << c.name;
         EXPECT_EQ(scrapers::innerHTML(*d, n), c.content) << c.name;
-        EXPECT_EQ(scrapers::elementName(n->parent), c.parent) << c.name;
+        EXPECT_EQ(scrapers::elementName(scrapers::parentOf(n)), c.parent) << c.name;
         EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("noscript *")).empty(), !c.hasElements) << c.name;
     }
 }
@@ -217,35 +224,63 @@ TEST(HtmlTest, NoscriptReshapesTheRest) {
     for (const Case& c : cases) {
         auto d = mustParse(c.page);
         std::string got;
-        for (const GumboNode* n : scrapers::selectAll(*d, scrapers::compileSelector("noscript"))) {
+        for (const scrapers::Node* n : scrapers::selectAll(*d, scrapers::compileSelector("noscript"))) {
             got += (got.empty() ? "" : "|") + scrapers::innerHTML(*d, n);
         }
         EXPECT_EQ(got, c.noscripts) << c.name;
         EXPECT_EQ(scrapers::text(find(*d, "body")), c.body) << c.name;
-        EXPECT_EQ(d->source, c.page) << c.name;
     }
 }
 
-TEST(HtmlTest, NoscriptSourceIsRestored) {
+TEST(HtmlTest, NoscriptInHeadAndBody) {
     const std::string page = "<head><NoScript>x<b></NOSCRIPT></head><body><noscript><i>y</i></noscript>";
     auto d = mustParse(page);
-    EXPECT_EQ(d->source, page);
     const auto all = scrapers::selectAll(*d, scrapers::compileSelector("noscript"));
     ASSERT_EQ(all.size(), 2u);
-    const GumboStringPiece tag = all[0]->v.element.original_tag;
-    EXPECT_EQ(std::string(tag.data, tag.length), "<NoScript>");
+    EXPECT_EQ(scrapers::elementName(scrapers::parentOf(all[0])), "head");
     EXPECT_EQ(scrapers::innerHTML(*d, all[0]), "x<b>");
     EXPECT_EQ(scrapers::innerHTML(*d, all[1]), "<i>y</i>");
 }
 
 TEST(HtmlTest, ParsesAnything) {
-    const std::string pages[] = {"", std::string("\xFF\xFE\0<", 4), std::string("a\0b", 3), "<", "</", "<!--", "<![CDATA[", "&#xD800;"};
+    // The last one made an earlier parser library abort the process.
+    const std::string pages[] = {"",         std::string("\xFF\xFE\0<", 4), std::string("a\0b", 3), "<", "</", "<!--",
+                                 "<![CDATA[", "&#xD800;", "<table><math><select><mi><select><td>"};
     for (const std::string& page : pages) {
         auto d = mustParse(page);
         ASSERT_NE(d, nullptr);
         EXPECT_NE(scrapers::documentNode(*d), nullptr);
         scrapers::innerHTML(*d, scrapers::documentNode(*d));
     }
+}
+
+// Threads parse side by side, each reusing its own trees, and get the
+// trees one thread alone gets.
+TEST(HtmlTest, ParsesOnManyThreadsAtOnce) {
+    std::vector<std::string> pages;
+    for (int i = 0; i < 24; ++i) {
+        std::string page = "<title>t" + std::to_string(i) + "</title><div id=t>";
+        for (int k = 0; k <= i * 7; ++k) page += "<p class=c" + std::to_string(k % 5) + ">&nbsp;x&amp;" + std::to_string(k) + "<br>";
+        page += i % 3 == 0 ? "<noscript>&amp;</b></noscript><x-" + std::to_string(i) + ">y</x-" + std::to_string(i) + ">" : "";
+        pages.push_back(page + (i % 2 == 0 ? std::string(300 * 1024, 'z') : ""));
+    }
+    std::vector<std::string> want;
+    for (const std::string& page : pages) want.push_back(scrapers::innerHTML(*mustParse(page), find(*mustParse(page), "#t")));
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (size_t i = 0; i < pages.size(); ++i) {
+                    const size_t k = (i + t * 5 + round) % pages.size();
+                    auto d = scrapers::parseHTML(pages[k]);
+                    if (d == nullptr || scrapers::innerHTML(*d, find(*d, "#t")) != want[k]) ++wrong[t];
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 // Every walk keeps its own stack: 100,000 nested elements must not overflow
@@ -256,7 +291,7 @@ TEST(HtmlTest, DeepNesting) {
     for (int i = 0; i < kDepth; ++i) page += "<span>";
     page += "x&amp;";
     auto d = mustParse(page);
-    const GumboNode* top = find(*d, "#top");
+    const scrapers::Node* top = find(*d, "#top");
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(scrapers::text(top), "x&");
     std::string want;
@@ -271,18 +306,6 @@ TEST(HtmlTest, DeepNesting) {
               static_cast<size_t>(kDepth - 1));
     EXPECT_EQ(scrapers::selectFirst(*d, scrapers::compileSelector("span span span")),
               find(*d, "#top > span > span > span"));
-}
-
-}  // namespace
-
-namespace {
-
-// Markup that trips an assertion inside the parser library: the page is unparseable, the process lives on.
-TEST(HtmlParserAbortTest, PageIsUnparseableAndProcessSurvives) {
-    EXPECT_EQ(scrapers::parseHTML("<table><math><select><mi><select><td>"), nullptr);
-    auto doc = scrapers::parseHTML("<p>still parsing</p>");
-    ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(scrapers::text(scrapers::documentNode(*doc)), "still parsing");
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ const char* const kLinks = R"(<body>
 z" id="ws">w</p></body>)";
 
 // Element name, with "#id" when it has one.
-std::string describe(const std::vector<const GumboNode*>& found) {
+std::string describe(const std::vector<const scrapers::Node*>& found) {
     std::string out;
-    for (const GumboNode* e : found) {
+    for (const scrapers::Node* e : found) {
         if (!out.empty()) out += ',';
         out += scrapers::elementName(e);
         const std::string id = scrapers::attr(e, "id");
@@ -152,7 +152,7 @@ TEST(SelectorTest, Matches) {
         EXPECT_TRUE(scrapers::valid(s)) << c.selector;
         const auto all = scrapers::selectAll(*d, s);
         EXPECT_EQ(describe(all), c.want) << c.selector;
-        const GumboNode* first = scrapers::selectFirst(*d, s);
+        const scrapers::Node* first = scrapers::selectFirst(*d, s);
         EXPECT_EQ(first, all.empty() ? nullptr : all.front()) << c.selector;
     }
 }
@@ -201,7 +201,7 @@ TEST(SelectorTest, LongSelectorsCompile) {
 TEST(SelectorTest, MalformedInputNeverCrashes) {
     auto d = scrapers::parseHTML(kCatalogue);
     ASSERT_NE(d, nullptr);
-    const std::vector<const GumboNode*> everything = scrapers::selectAll(*d, scrapers::compileSelector("*"));
+    const std::vector<const scrapers::Node*> everything = scrapers::selectAll(*d, scrapers::compileSelector("*"));
     const std::string alphabet = "ab#.:[]()=~|^$*+>, \t\n'\"\\-_0123456789nN:not(:nth-child(dd>a#list";
     std::mt19937 random(20240611);
     for (int round = 0; round < 20'000; ++round) {
