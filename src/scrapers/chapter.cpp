@@ -37,7 +37,8 @@ void fetchContent(int64_t id, const std::string& subpath, int64_t retry) {
             std::this_thread::sleep_for(retryDelay);
             continue;
         }
-        std::unique_ptr<Document> doc = parseHTML(g2u(resp->body, page));
+        // Unless the site is UTF-8, the text is the GBK decoder's, UTF-8 by construction.
+        std::unique_ptr<Document> doc = parseHTML(g2u(resp->body, page), !utf);
         if (!doc) {
             std::this_thread::sleep_for(retryDelay);
             continue;

@@ -128,32 +128,46 @@ size_t invalidPiece(std::string_view s, size_t i) {
     return k;
 }
 
-// Where the first invalid piece starts; npos when there is none.
+// Where the first invalid piece starts; npos when there is none. Runs of
+// ASCII go eight bytes at a time and three-byte characters (all of Chinese
+// text) have a path of their own.
 size_t firstInvalid(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
     size_t i = 0;
-    while (i < s.size()) {
-        if (s.size() - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (n - i >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                if ((word & 0x8080808080808080ULL) == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            ++i;
+            continue;
+        }
+        if ((c & 0xF0) == 0xE0 && n - i >= 3) {
+            const unsigned char c1 = p[i + 1], c2 = p[i + 2];
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0)) {
+                i += 3;
                 continue;
             }
+            return i;
         }
-        const size_t n = validSequence(s, i);
-        if (n == 0) return i;
-        i += n;
+        const size_t len = validSequence(s, i);
+        if (len == 0) return i;
+        i += len;
     }
     return std::string_view::npos;
 }
 
-void assignRepaired(std::string& out, std::string_view s) {
+// s itself when it is UTF-8, else its repair, held in out.
+std::string_view repaired(std::string_view s, std::string& out) {
     size_t bad = firstInvalid(s);
-    if (bad == std::string_view::npos) {
-        out.assign(s);
-        return;
-    }
-    out.clear();
+    if (bad == std::string_view::npos) return s;
     out.reserve(s.size() + 16);
     size_t i = 0;
     while (bad != std::string_view::npos) {
@@ -164,6 +178,7 @@ void assignRepaired(std::string& out, std::string_view s) {
         bad = next == std::string_view::npos ? next : i + next;
     }
     out.append(s, i);
+    return out;
 }
 
 // ---- raw text ---------------------------------------------------------------
@@ -224,27 +239,27 @@ std::string rawText(std::string_view s) {
     return out;
 }
 
-void restoreRawText(const Document& d, myhtml_tree_node_t* e) {
+void restoreRawText(std::string_view source, myhtml_tree_node_t* e) {
     myhtml_tree_node_t* textNode = e->child;
     if (textNode == nullptr || textNode->tag_id != MyHTML_TAG__TEXT || textNode->token == nullptr ||
         (textNode->token->type & MyHTML_TOKEN_TYPE_RCDATA) == 0 || e->token == nullptr) {
         return;
     }
     const size_t from = e->token->element_begin + e->token->element_length;
-    if (from > d.source.size()) return;
+    if (from > source.size()) return;
     std::string name;
     const std::string_view tag = elementName(e, name);
-    const std::string text = rawText(std::string_view(d.source).substr(from, rawTextEnd(d.source, from, tag) - from));
+    const std::string text = rawText(source.substr(from, rawTextEnd(source, from, tag) - from));
     mycore_string_t& str = textNode->token->str;
     mycore_string_clean(&str);
     mycore_string_append(&str, text.data(), text.size());
 }
 
-void restoreRawTexts(const Document& d) {
-    myhtml_tree_node_t* root = d.tree->document;
+void restoreRawTexts(std::string_view source, myhtml_tree_t* tree) {
+    myhtml_tree_node_t* root = tree->document;
     myhtml_tree_node_t* cur = root->child;
     while (cur != nullptr) {
-        if (cur->ns == MyHTML_NAMESPACE_HTML && isRawTextTag(cur->tag_id)) restoreRawText(d, cur);
+        if (cur->ns == MyHTML_NAMESPACE_HTML && isRawTextTag(cur->tag_id)) restoreRawText(source, cur);
         if (cur->child != nullptr) {
             cur = cur->child;
             continue;
@@ -369,26 +384,28 @@ bool rawTextElement(const Node* e, std::string& scratch) {
 
 Document::~Document() {
     if (tree == nullptr) return;
-    if (spare.tree == nullptr && source.size() <= kKeptPageSize) {
+    if (spare.tree == nullptr && sourceSize <= kKeptPageSize) {
         spare.tree = tree;
     } else {
         myhtml_tree_destroy(tree);
     }
 }
 
-std::unique_ptr<Document> parseHTML(std::string_view utf8) {
-    auto d = std::make_unique<Document>();
-    assignRepaired(d->source, utf8);
+std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
+    std::string repair;
+    const std::string_view source = knownUTF8 ? text : repaired(text, repair);
     myhtml_tree_t* tree = takeTree();
     if (tree == nullptr) return nullptr;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
-    if (myhtml_parse(tree, MyENCODING_UTF_8, d->source.data(), d->source.size()) != MyHTML_STATUS_OK) {
+    if (myhtml_parse(tree, MyENCODING_UTF_8, source.data(), source.size()) != MyHTML_STATUS_OK) {
         // Only memory runs out here; a half-built tree is not reused.
         myhtml_tree_destroy(tree);
         return nullptr;
     }
+    restoreRawTexts(source, tree);
+    auto d = std::make_unique<Document>();
     d->tree = tree;
-    restoreRawTexts(*d);
+    d->sourceSize = source.size();
     return d;
 }
 
@@ -498,7 +515,7 @@ std::string innerHTML(const Document& d, const Node* n) {
     if (kind != NodeKind::Element && kind != NodeKind::Document) return out;
     // About as long as the page's part for it: one allocation instead of a
     // dozen regrowths of a chapter body.
-    out.reserve(d.source.size());
+    out.reserve(d.sourceSize);
     std::string scratch;
     const bool raw = rawTextElement(n, scratch);
     for (const Node* child = n->child; child != nullptr; child = child->next) {

@@ -13,11 +13,11 @@ namespace scrapers {
 
 using Node = ::myhtml_tree_node;
 
-// A parsed page. The parser's tree may point into `source`, so the two live
-// and die together and the document never moves.
+// A parsed page. The tree holds copies of everything it needs from the
+// page's text, which may go once parsing is done.
 struct Document {
-    std::string source;
     ::myhtml_tree* tree = nullptr;
+    size_t sourceSize = 0;
 
     Document() = default;
     Document(const Document&) = delete;
@@ -26,8 +26,10 @@ struct Document {
 };
 
 // Parses as a browser with scripting enabled would, so <noscript> holds raw
-// text. Null only when the parser runs out of memory.
-std::unique_ptr<Document> parseHTML(std::string_view utf8);
+// text. Bytes that are not UTF-8 are read as U+FFFD, a check skipped when
+// the caller knows the text is UTF-8 (the GBK decoder's output). Null only
+// when the parser runs out of memory.
+std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8 = false);
 
 const Node* documentNode(const Document& d);
 

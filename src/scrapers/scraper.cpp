@@ -240,7 +240,7 @@ void Scrape(const std::string& meta) {
     }
     applyCharsetRule(resp->body);
     std::string decoded;
-    std::unique_ptr<Document> doc = parseHTML(g2u(resp->body, decoded));
+    std::unique_ptr<Document> doc = parseHTML(g2u(resp->body, decoded), !utf);
     if (!doc) {
         utils::red(utils::msg::CatalogueFailed, {utils::errorOf("the catalogue page could not be parsed")});
         utils::exitNow(2);

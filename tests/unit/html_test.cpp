@@ -254,6 +254,20 @@ TEST(HtmlTest, ParsesAnything) {
     }
 }
 
+// The tree keeps nothing of the text it was parsed from; text the caller
+// vouches for is taken as it is.
+TEST(HtmlTest, TreeOutlivesItsText) {
+    auto page = std::make_unique<std::string>("<div id=t title=\"a&amp;b\">x<!--c--><style>&amp;</i></style>\xFF</div>");
+    auto d = scrapers::parseHTML(*page);
+    auto vouched = scrapers::parseHTML(*page, true);
+    page->assign(page->size(), '#');
+    page.reset();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(scrapers::innerHTML(*d, find(*d, "#t")), "x<!--c--><style>&amp;</i></style>\uFFFD");
+    EXPECT_EQ(scrapers::attr(find(*d, "#t"), "title"), "a&b");
+    EXPECT_EQ(scrapers::text(find(*vouched, "style")), "&amp;</i>");
+}
+
 // Threads parse side by side, each reusing its own trees, and get the
 // trees one thread alone gets.
 TEST(HtmlTest, ParsesOnManyThreadsAtOnce) {
