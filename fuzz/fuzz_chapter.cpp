@@ -1,4 +1,5 @@
-// A chapter page and two selectors (first two lines, then the page) through extraction and cleaning.
+// A chapter page and two selectors (first two lines, then the page) through extraction and cleaning;
+// whatever bytes the page holds, what comes out is UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include "scrapers/clean.h"
 #include "scrapers/html.h"
 #include "scrapers/selector.h"
+#include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -21,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string title = scrapers::text(scrapers::selectFirst(*doc, titleSel));
     std::string body = scrapers::cleanBody(scrapers::innerHTML(*doc, scrapers::selectFirst(*doc, bodySel)));
     (void)scrapers::selectAll(*doc, bodySel);
+    if (utils::firstInvalidUTF8(title) != std::string_view::npos || utils::firstInvalidUTF8(body) != std::string_view::npos) {
+        __builtin_trap();
+    }
     return static_cast<int>(title.size() + body.size()) * 0;
 }

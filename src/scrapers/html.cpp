@@ -1,10 +1,12 @@
 #include "scrapers/html.h"
 
+#include <malloc.h>
 #include <myhtml/tree.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "utils/utf8.h"
@@ -36,24 +38,42 @@ myhtml_t* theParser() {
     return parser;
 }
 
-// A tree keeps the memory of the largest page it held and is reused for the
-// next page parsed on its thread: a chapter's nodes then come from memory
-// already faulted in. The tree of a big page (a long catalogue) is handed
-// back instead, so a run's memory does not stay at its largest page.
+// A tree keeps the memory of the largest page it held (about a megabyte for
+// a chapter) and is reused for the next page: its nodes then come from
+// memory already faulted in. Spare trees are shared by all threads, so a run
+// keeps about as many as it parses at once, not one per download thread. The
+// tree of a big page (a long catalogue) is handed back instead, so a run's
+// memory does not stay at its largest page.
 constexpr size_t kKeptPageSize = 256 * 1024;
+constexpr size_t kKeptTrees = 8;
 
-struct SpareTree {
-    myhtml_tree_t* tree = nullptr;
-    ~SpareTree() {
-        if (tree != nullptr) myhtml_tree_destroy(tree);
+std::mutex spareLock;
+std::vector<myhtml_tree_t*> spareTrees;
+
+myhtml_tree_t* spareTree() {
+    std::lock_guard lock(spareLock);
+    if (spareTrees.empty()) return nullptr;
+    myhtml_tree_t* tree = spareTrees.back();
+    spareTrees.pop_back();
+    return tree;
+}
+
+void giveBack(myhtml_tree_t* tree, size_t pageSize) {
+    if (pageSize <= kKeptPageSize) {
+        std::lock_guard lock(spareLock);
+        if (spareTrees.size() < kKeptTrees) {
+            spareTrees.push_back(tree);
+            return;
+        }
     }
-};
-thread_local SpareTree spare;
+    myhtml_tree_destroy(tree);
+    // What a big tree took goes back to the system now, not at the end of
+    // the run.
+    if (pageSize > kKeptPageSize) malloc_trim(0);
+}
 
 myhtml_tree_t* takeTree() {
-    if (spare.tree != nullptr) {
-        myhtml_tree_t* tree = spare.tree;
-        spare.tree = nullptr;
+    if (myhtml_tree_t* tree = spareTree()) {
         myhtml_tree_clean(tree);
         return tree;
     }
@@ -65,120 +85,6 @@ myhtml_tree_t* takeTree() {
         tree = nullptr;
     }
     return tree;
-}
-
-// ---- UTF-8 repair ------------------------------------------------------------
-//
-// The parser takes its input as UTF-8 without checking it, and a page served
-// as UTF-8 may hold any bytes. Each maximal invalid piece becomes one U+FFFD,
-// as a browser's decoder does, so the tree holds only UTF-8.
-
-// Length of the valid sequence at s[i], or 0.
-size_t validSequence(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need >= s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k <= need; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    }
-    return need + 1;
-}
-
-// How many bytes the invalid piece at s[i] takes: the longest prefix of a
-// sequence that could still have become valid, at least one byte.
-size_t invalidPiece(std::string_view s, size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-        const unsigned char t = static_cast<unsigned char>(s[i + k]);
-        if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
-    }
-    return k;
-}
-
-// Where the first invalid piece starts; npos when there is none. Runs of
-// ASCII go eight bytes at a time and three-byte characters (all of Chinese
-// text) have a path of their own.
-size_t firstInvalid(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            if (n - i >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p + i, 8);
-                if ((word & 0x8080808080808080ULL) == 0) {
-                    i += 8;
-                    continue;
-                }
-            }
-            ++i;
-            continue;
-        }
-        if ((c & 0xF0) == 0xE0 && n - i >= 3) {
-            const unsigned char c1 = p[i + 1], c2 = p[i + 2];
-            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0)) {
-                i += 3;
-                continue;
-            }
-            return i;
-        }
-        const size_t len = validSequence(s, i);
-        if (len == 0) return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
-// s itself when it is UTF-8, else its repair, held in out.
-std::string_view repaired(std::string_view s, std::string& out) {
-    size_t bad = firstInvalid(s);
-    if (bad == std::string_view::npos) return s;
-    out.reserve(s.size() + 16);
-    size_t i = 0;
-    while (bad != std::string_view::npos) {
-        out.append(s, i, bad - i);
-        out += "\xEF\xBF\xBD";
-        i = bad + invalidPiece(s, bad);
-        const size_t next = firstInvalid(s.substr(i));
-        bad = next == std::string_view::npos ? next : i + next;
-    }
-    out.append(s, i);
-    return out;
 }
 
 // ---- raw text ---------------------------------------------------------------
@@ -383,17 +289,14 @@ bool rawTextElement(const Node* e, std::string& scratch) {
 }  // namespace
 
 Document::~Document() {
-    if (tree == nullptr) return;
-    if (spare.tree == nullptr && sourceSize <= kKeptPageSize) {
-        spare.tree = tree;
-    } else {
-        myhtml_tree_destroy(tree);
-    }
+    if (tree != nullptr) giveBack(tree, sourceSize);
 }
 
 std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
     std::string repair;
-    const std::string_view source = knownUTF8 ? text : repaired(text, repair);
+    // The parser takes its input as UTF-8 without checking it, and a page
+    // served as UTF-8 may hold any bytes.
+    const std::string_view source = knownUTF8 ? text : utils::repairUTF8(text, repair);
     myhtml_tree_t* tree = takeTree();
     if (tree == nullptr) return nullptr;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);

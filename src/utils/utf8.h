@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace utils {
 
@@ -33,5 +34,12 @@ inline bool hasByteBelow0x40(const char* p) {
     std::memcpy(&w, p, sizeof w);
     return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
 }
+
+// Where the first byte sequence that is not UTF-8 starts; npos when there is none.
+size_t firstInvalidUTF8(std::string_view s);
+
+// s itself when it is UTF-8; otherwise a copy in buf with each longest piece that could have begun a
+// character replaced by one U+FFFD, as a browser's decoder does.
+std::string_view repairUTF8(std::string_view s, std::string& buf);
 
 }  // namespace utils

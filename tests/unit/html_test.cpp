@@ -268,8 +268,8 @@ TEST(HtmlTest, TreeOutlivesItsText) {
     EXPECT_EQ(scrapers::text(find(*vouched, "style")), "&amp;</i>");
 }
 
-// Threads parse side by side, each reusing its own trees, and get the
-// trees one thread alone gets.
+// Threads parse side by side, passing spare trees between them, and get
+// the trees one thread alone gets.
 TEST(HtmlTest, ParsesOnManyThreadsAtOnce) {
     std::vector<std::string> pages;
     for (int i = 0; i < 24; ++i) {

@@ -1,0 +1,88 @@
+#include "utils/utf8.h"
+
+namespace utils {
+
+namespace {
+
+// What a lead byte asks for: how many continuation bytes follow, and the range of the first one
+// (narrower after E0, ED, F0 and F4, which rules out overlong forms, surrogates and code points past
+// U+10FFFF).
+struct Lead {
+    size_t need;
+    unsigned char lo, hi;
+};
+
+Lead leadOf(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+    if (c >= 0xE0 && c <= 0xEF) return {2, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+    if (c >= 0xF0 && c <= 0xF4) return {3, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+    return {0, 0, 0};
+}
+
+// The bytes at s[i] (not ASCII) that make one character, `valid`; or else the longest prefix that
+// could still have become one, at least one byte.
+size_t sequenceAt(std::string_view s, size_t i, bool& valid) {
+    const Lead lead = leadOf(static_cast<unsigned char>(s[i]));
+    size_t k = 1;
+    for (; k <= lead.need && i + k < s.size(); ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if (t < (k == 1 ? lead.lo : 0x80) || t > (k == 1 ? lead.hi : 0xBF)) break;
+    }
+    valid = lead.need > 0 && k == lead.need + 1;
+    return k;
+}
+
+}  // namespace
+
+size_t firstInvalidUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            // Runs of ASCII go eight bytes at a time.
+            uint64_t word;
+            if (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+                i += 8;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        // Three-byte characters (all of Chinese text) have a path of their own.
+        if ((c & 0xF0) == 0xE0 && n - i >= 3) {
+            const unsigned char c1 = p[i + 1], c2 = p[i + 2];
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0)) {
+                i += 3;
+                continue;
+            }
+            return i;
+        }
+        bool valid;
+        const size_t len = sequenceAt(s, i, valid);
+        if (!valid) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view repairUTF8(std::string_view s, std::string& buf) {
+    size_t bad = firstInvalidUTF8(s);
+    if (bad == std::string_view::npos) return s;
+    buf.clear();
+    buf.reserve(s.size() + 16);
+    size_t i = 0;
+    while (bad != std::string_view::npos) {
+        buf.append(s, i, bad - i);
+        buf += "\xEF\xBF\xBD";
+        bool valid;
+        i = bad + sequenceAt(s, bad, valid);
+        const size_t next = firstInvalidUTF8(s.substr(i));
+        bad = next == std::string_view::npos ? next : i + next;
+    }
+    buf.append(s, i);
+    return buf;
+}
+
+}  // namespace utils
