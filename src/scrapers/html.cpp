@@ -48,7 +48,8 @@ constexpr size_t kKeptPageSize = 256 * 1024;
 constexpr size_t kKeptTrees = 8;
 
 std::mutex spareLock;
-std::vector<myhtml_tree_t*> spareTrees;
+// Never destroyed, so that the trees stay reachable until the process ends.
+std::vector<myhtml_tree_t*>& spareTrees = *new std::vector<myhtml_tree_t*>;
 
 myhtml_tree_t* spareTree() {
     std::lock_guard lock(spareLock);
@@ -85,6 +86,24 @@ myhtml_tree_t* takeTree() {
         tree = nullptr;
     }
     return tree;
+}
+
+// ---- NUL runs ---------------------------------------------------------------
+//
+// After a run of two or more NULs in character data the parser loses its
+// place and repeats or drops the characters that follow. Each run is passed
+// on as a single NUL: the same text where NULs are dropped (character data),
+// one U+FFFD instead of several where they are replaced (attribute values,
+// comments, raw text).
+
+std::string_view withoutNulRuns(std::string_view s, std::string& buf) {
+    const size_t first = s.find(std::string_view("\0\0", 2));
+    if (first == std::string_view::npos) return s;
+    buf.assign(s.substr(0, first + 1));
+    for (size_t i = first + 1; i < s.size(); ++i) {
+        if (s[i] != '\0' || s[i - 1] != '\0') buf += s[i];
+    }
+    return buf;
 }
 
 // ---- raw text ---------------------------------------------------------------
@@ -293,10 +312,10 @@ Document::~Document() {
 }
 
 std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
-    std::string repair;
+    std::string repair, collapsed;
     // The parser takes its input as UTF-8 without checking it, and a page
     // served as UTF-8 may hold any bytes.
-    const std::string_view source = knownUTF8 ? text : utils::repairUTF8(text, repair);
+    const std::string_view source = withoutNulRuns(knownUTF8 ? text : utils::repairUTF8(text, repair), collapsed);
     myhtml_tree_t* tree = takeTree();
     if (tree == nullptr) return nullptr;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);

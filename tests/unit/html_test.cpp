@@ -128,6 +128,8 @@ TEST(HtmlTest, Text) {
         {"style alone", "<style id=t>p > a { color: red }</style>", "#t", "p > a { color: red }"},
         {"CDATA in SVG", "<svg id=t><![CDATA[x<y]]></svg>", "#t", "x<y"},
         {"line endings", "<p id=t>a\r\nb\rc</p>", "#t", "a\nb\nc"},
+        {"NULs dropped from text, runs of them too", std::string("<p id=t>\0\0a\0b\0\0\0c\0\xE4\xB8\xAD\0&amp;</p>", 31), "#t",
+         "abc\u4E2D&"},
         // One U+FFFD for each longest piece that could have begun a character.
         {"bytes that are not UTF-8", "<p id=t>a\xFF\xE4\xB8z\xED\xA0\x80\xC0\xAF\xF0\x9F\x98\x80\xE4</p>", "#t",
          "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\U0001F600\uFFFD"},
@@ -152,6 +154,8 @@ TEST(HtmlTest, Attr) {
         {"the first of two", "<a id=t href=1 href=2>x</a>", "href", "1"},
         {"missing", "<a id=t>x</a>", "href", ""},
         {"empty", "<a id=t href>x</a>", "href", ""},
+        // A run of NULs is read as one, so it makes one U+FFFD.
+        {"NULs replaced", std::string("<a id=t href=\"a\0b\0\0c\">x</a>", 27), "href", "a\uFFFDb\uFFFDc"},
         {"name is exact", "<a id=t href=1>x</a>", "HREF", ""},
     };
     for (const Case& c : cases) {
@@ -243,9 +247,11 @@ TEST(HtmlTest, NoscriptInHeadAndBody) {
 }
 
 TEST(HtmlTest, ParsesAnything) {
-    // The last one made an earlier parser library abort the process.
+    // The next to last made an earlier parser library abort the process; the last makes the parser
+    // library copy between overlapping ranges.
     const std::string pages[] = {"",         std::string("\xFF\xFE\0<", 4), std::string("a\0b", 3), "<", "</", "<!--",
-                                 "<![CDATA[", "&#xD800;", "<table><math><select><mi><select><td>"};
+                                 "<![CDATA[", "&#xD800;", "<table><math><select><mi><select><td>",
+                                 "\n\n\n\n\n\n\n\n\n\n\n\n<</s>ook#conten"};
     for (const std::string& page : pages) {
         auto d = mustParse(page);
         ASSERT_NE(d, nullptr);
