@@ -180,6 +180,103 @@ void restoreRawText(std::string_view source, myhtml_tree_node_t* e) {
     mycore_string_append(&str, text.data(), text.size());
 }
 
+// ---- references cut short ---------------------------------------------------
+//
+// A named reference without ";" at the very end of a text or of an attribute
+// value, whose letters could still have grown into a longer name ("&notin"
+// before "<" could have become "&notinva;"), loses the letters after the
+// longest name matched: the parser keeps "¬" for "&notin". They are put back
+// from the page: after the character in text ("¬in"), and in an attribute
+// value, where such a reference stays as written, in place of the character.
+
+// The names that are references without ";", sorted.
+constexpr std::string_view kBareNames[] = {
+    "AElig", "AMP", "Aacute", "Acirc", "Agrave", "Aring", "Atilde", "Auml", "COPY", "Ccedil", "ETH", "Eacute",
+    "Ecirc", "Egrave", "Euml", "GT", "Iacute", "Icirc", "Igrave", "Iuml", "LT", "Ntilde", "Oacute", "Ocirc",
+    "Ograve", "Oslash", "Otilde", "Ouml", "QUOT", "REG", "THORN", "Uacute", "Ucirc", "Ugrave", "Uuml", "Yacute",
+    "aacute", "acirc", "acute", "aelig", "agrave", "amp", "aring", "atilde", "auml", "brvbar", "ccedil", "cedil",
+    "cent", "copy", "curren", "deg", "divide", "eacute", "ecirc", "egrave", "eth", "euml", "frac12", "frac14",
+    "frac34", "gt", "iacute", "icirc", "iexcl", "igrave", "iquest", "iuml", "laquo", "lt", "macr", "micro",
+    "middot", "nbsp", "not", "ntilde", "oacute", "ocirc", "ograve", "ordf", "ordm", "oslash", "otilde", "ouml",
+    "para", "plusmn", "pound", "quot", "raquo", "reg", "sect", "shy", "sup1", "sup2", "sup3", "szlig", "thorn",
+    "times", "uacute", "ucirc", "ugrave", "uml", "uuml", "yacute", "yen", "yuml"};
+static_assert(std::size(kBareNames) == 106);
+
+bool isAlnumASCII(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The letters of a reference at the end of `raw` ("notin" for "a&notin"), and
+// how many of them the longest name without ";" takes; {} when there is none
+// or it takes them all.
+struct CutReference {
+    std::string_view letters;
+    size_t named = 0;
+};
+
+CutReference cutReference(std::string_view raw) {
+    size_t i = raw.size();
+    while (i > 0 && isAlnumASCII(raw[i - 1])) --i;
+    if (i == 0 || i == raw.size() || raw[i - 1] != '&') return {};
+    const std::string_view letters = raw.substr(i);
+    for (size_t n = std::min<size_t>(letters.size() - 1, 6); n >= 2; --n) {
+        if (std::binary_search(std::begin(kBareNames), std::end(kBareNames), letters.substr(0, n))) return {letters, n};
+    }
+    return {};
+}
+
+// Length of the last character of s (UTF-8), 0 for an empty s.
+size_t lastCharacterLength(std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && n < 4) {
+        ++n;
+        if ((static_cast<unsigned char>(s[s.size() - n]) & 0xC0) != 0x80) break;
+    }
+    return n;
+}
+
+void replaceString(mycore_string_t& str, std::string_view with) {
+    const std::string copy(with);  // `with` may point into str
+    mycore_string_clean(&str);
+    mycore_string_append(&str, copy.data(), copy.size());
+}
+
+std::string_view rawSlice(std::string_view source, size_t begin, size_t length) {
+    if (length == 0 || begin > source.size() || length > source.size() - begin) return {};
+    return source.substr(begin, length);
+}
+
+void mendText(std::string_view source, myhtml_token_node_t* token) {
+    const CutReference cut = cutReference(rawSlice(source, token->raw_begin, token->raw_length));
+    const std::string_view text = view(token->str);
+    if (cut.named == 0 || text.empty() || isAlnumASCII(text.back())) return;
+    const std::string_view rest = cut.letters.substr(cut.named);
+    mycore_string_append(&token->str, rest.data(), rest.size());
+}
+
+void mendAttribute(std::string_view source, myhtml_tree_attr_t* a) {
+    const CutReference cut = cutReference(rawSlice(source, a->raw_value_begin, a->raw_value_length));
+    const std::string_view value = view(a->value);
+    if (cut.named == 0 || value.empty() || isAlnumASCII(value.back())) return;
+    std::string mended(value.substr(0, value.size() - lastCharacterLength(value)));
+    mended += '&';
+    mended += cut.letters;
+    replaceString(a->value, mended);
+}
+
+// Called for each token as soon as the tokenizer is done with it, before the
+// tree is built from it: text may later be joined with other text, and its
+// place in the page is known only here.
+void* mendToken(myhtml_tree_t*, myhtml_token_node_t* token, void* ctx) {
+    const std::string_view source = *static_cast<const std::string_view*>(ctx);
+    if (token->tag_id == MyHTML_TAG__TEXT) {
+        constexpr unsigned kUndecoded =
+            MyHTML_TOKEN_TYPE_RAWTEXT | MyHTML_TOKEN_TYPE_SCRIPT | MyHTML_TOKEN_TYPE_PLAINTEXT | MyHTML_TOKEN_TYPE_CDATA;
+        if ((token->type & kUndecoded) == 0) mendText(source, token);
+    } else if (token->tag_id > MyHTML_TAG__DOCTYPE && (token->type & MyHTML_TOKEN_TYPE_CLOSE) == 0) {
+        for (myhtml_tree_attr_t* a = token->attr_first; a != nullptr; a = a->next) mendAttribute(source, a);
+    }
+    return ctx;
+}
+
 void restoreRawTexts(std::string_view source, myhtml_tree_t* tree) {
     myhtml_tree_node_t* root = tree->document;
     myhtml_tree_node_t* cur = root->child;
@@ -319,6 +416,7 @@ std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
     myhtml_tree_t* tree = takeTree();
     if (tree == nullptr) return nullptr;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
+    myhtml_callback_after_token_done_set(tree, mendToken, const_cast<std::string_view*>(&source));
     if (myhtml_parse(tree, MyENCODING_UTF_8, source.data(), source.size()) != MyHTML_STATUS_OK) {
         // Only memory runs out here; a half-built tree is not reused.
         myhtml_tree_destroy(tree);

@@ -128,6 +128,9 @@ TEST(HtmlTest, Text) {
         {"style alone", "<style id=t>p > a { color: red }</style>", "#t", "p > a { color: red }"},
         {"CDATA in SVG", "<svg id=t><![CDATA[x<y]]></svg>", "#t", "x<y"},
         {"line endings", "<p id=t>a\r\nb\rc</p>", "#t", "a\nb\nc"},
+        // A name without ";" keeps the letters after it, also where they end the text.
+        {"references without a semicolon", "<p id=t>&notin &ltri<b>&copysr</b>&nbspx&notinva</p>", "#t",
+         "\u00ACin <ri\u00A9sr\u00A0x\u00ACinva"},
         {"NULs dropped from text, runs of them too", std::string("<p id=t>\0\0a\0b\0\0\0c\0\xE4\xB8\xAD\0&amp;</p>", 31), "#t",
          "abc\u4E2D&"},
         // One U+FFFD for each longest piece that could have begun a character.
@@ -154,6 +157,9 @@ TEST(HtmlTest, Attr) {
         {"the first of two", "<a id=t href=1 href=2>x</a>", "href", "1"},
         {"missing", "<a id=t>x</a>", "href", ""},
         {"empty", "<a id=t href>x</a>", "href", ""},
+        // In an attribute a name without ";" followed by a letter or digit stays as written.
+        {"references without a semicolon", "<a id=t href=\"?a=1&notin=2&copy&ltri\">x</a>", "href", "?a=1&notin=2\u00A9&ltri"},
+        {"a reference that is the whole value", "<a id=t href=&notinva>x</a>", "href", "&notinva"},
         // A run of NULs is read as one, so it makes one U+FFFD.
         {"NULs replaced", std::string("<a id=t href=\"a\0b\0\0c\">x</a>", 27), "href", "a\uFFFDb\uFFFDc"},
         {"name is exact", "<a id=t href=1>x</a>", "HREF", ""},
