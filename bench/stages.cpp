@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
             }
             stages[0].round += since(t);
             t = Clock::now();
-            std::unique_ptr<scrapers::Document> doc = scrapers::parseHTML(text);
+            // As the chapter worker does: the GBK decoder's output needs no UTF-8 check.
+            std::unique_ptr<scrapers::Document> doc = scrapers::parseHTML(text, gbk);
             stages[1].round += since(t);
             t = Clock::now();
             std::string name = scrapers::text(scrapers::selectFirst(*doc, title));

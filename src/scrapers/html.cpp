@@ -200,7 +200,7 @@ constexpr std::string_view kBareNames[] = {
     "middot", "nbsp", "not", "ntilde", "oacute", "ocirc", "ograve", "ordf", "ordm", "oslash", "otilde", "ouml",
     "para", "plusmn", "pound", "quot", "raquo", "reg", "sect", "shy", "sup1", "sup2", "sup3", "szlig", "thorn",
     "times", "uacute", "ucirc", "ugrave", "uml", "uuml", "yacute", "yen", "yuml"};
-static_assert(std::size(kBareNames) == 106);
+static_assert(std::size(kBareNames) == 106 && std::is_sorted(std::begin(kBareNames), std::end(kBareNames)));
 
 bool isAlnumASCII(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -262,16 +262,26 @@ void mendAttribute(std::string_view source, myhtml_tree_attr_t* a) {
     replaceString(a->value, mended);
 }
 
+struct Parse {
+    std::string_view source;
+    myhtml_tag_id_t lastStart = MyHTML_TAG__UNDEF;  // the last start tag's element
+    bool misread = false;  // raw text was taken for RCDATA
+};
+
 // Called for each token as soon as the tokenizer is done with it, before the
 // tree is built from it: text may later be joined with other text, and its
 // place in the page is known only here.
 void* mendToken(myhtml_tree_t*, myhtml_token_node_t* token, void* ctx) {
-    const std::string_view source = *static_cast<const std::string_view*>(ctx);
+    auto& parse = *static_cast<Parse*>(ctx);
+    const std::string_view source = parse.source;
     if (token->tag_id == MyHTML_TAG__TEXT) {
         constexpr unsigned kUndecoded =
             MyHTML_TOKEN_TYPE_RAWTEXT | MyHTML_TOKEN_TYPE_SCRIPT | MyHTML_TOKEN_TYPE_PLAINTEXT | MyHTML_TOKEN_TYPE_CDATA;
         if ((token->type & kUndecoded) == 0) mendText(source, token);
+        // Raw text comes right after its element's start tag.
+        if ((token->type & MyHTML_TOKEN_TYPE_RCDATA) != 0 && isRawTextTag(parse.lastStart)) parse.misread = true;
     } else if (token->tag_id > MyHTML_TAG__DOCTYPE && (token->type & MyHTML_TOKEN_TYPE_CLOSE) == 0) {
+        parse.lastStart = token->tag_id;
         for (myhtml_tree_attr_t* a = token->attr_first; a != nullptr; a = a->next) mendAttribute(source, a);
     }
     return ctx;
@@ -416,13 +426,14 @@ std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
     myhtml_tree_t* tree = takeTree();
     if (tree == nullptr) return nullptr;
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
-    myhtml_callback_after_token_done_set(tree, mendToken, const_cast<std::string_view*>(&source));
+    Parse parse{source};
+    myhtml_callback_after_token_done_set(tree, mendToken, &parse);
     if (myhtml_parse(tree, MyENCODING_UTF_8, source.data(), source.size()) != MyHTML_STATUS_OK) {
         // Only memory runs out here; a half-built tree is not reused.
         myhtml_tree_destroy(tree);
         return nullptr;
     }
-    restoreRawTexts(source, tree);
+    if (parse.misread) restoreRawTexts(source, tree);
     auto d = std::make_unique<Document>();
     d->tree = tree;
     d->sourceSize = source.size();
