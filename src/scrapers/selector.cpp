@@ -467,15 +467,11 @@ bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e);
 
 bool matchesSimple(const SimpleSelector& s, const Node* e) {
     switch (s.kind) {
-        case SimpleKind::Type:
-            if (isHTML(e)) {
-                if (s.tag != kNoTag) return tagOf(e) == s.tag;
-                std::string scratch;
-                return elementName(e, scratch) == s.name;
-            } else {
-                std::string scratch;
-                return elementName(e, scratch) == s.written;
-            }
+        case SimpleKind::Type: {
+            if (isHTML(e) && s.tag != kNoTag) return tagOf(e) == s.tag;
+            std::string scratch;
+            return elementName(e, scratch) == (isHTML(e) ? s.name : s.written);
+        }
         case SimpleKind::Id: {
             std::string_view v;
             return findAttribute(e, "id", v) && s.name == v;
