@@ -291,7 +291,10 @@ TEST(HtmlTest, ParsesOnManyThreadsAtOnce) {
         pages.push_back(page + (i % 2 == 0 ? std::string(300 * 1024, 'z') : ""));
     }
     std::vector<std::string> want;
-    for (const std::string& page : pages) want.push_back(scrapers::innerHTML(*mustParse(page), find(*mustParse(page), "#t")));
+    for (const std::string& page : pages) {
+        auto d = mustParse(page);
+        want.push_back(scrapers::innerHTML(*d, find(*d, "#t")));
+    }
     std::vector<int> wrong(8, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
