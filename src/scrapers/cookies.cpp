@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "utils/utf8.h"
+
 namespace scrapers {
 
 namespace {
@@ -14,13 +16,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return toLower(x) == toLower(y); });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -121,7 +116,7 @@ std::optional<std::chrono::sys_seconds> parseCookieDate(std::string_view s) {
         }
         if (!haveMonth && tok.size() >= 3) {
             auto it = std::find_if(std::begin(months), std::end(months),
-                                   [&](std::string_view name) { return equalsIgnoreCase(tok.substr(0, 3), name); });
+                                   [&](std::string_view name) { return utils::equalsIgnoringASCIICase(tok.substr(0, 3), name); });
             if (it != std::end(months)) {
                 haveMonth = true;
                 month = static_cast<int>(it - std::begin(months)) + 1;
@@ -189,7 +184,7 @@ std::optional<Scope> cookieScope(const std::string& host, std::optional<std::str
     std::string domain;
     for (char c : d) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-        domain += toLower(c);
+        domain += utils::lowerASCII(c);
     }
     if (domain.empty() || domain.front() == '.' || domain.back() == '.') return std::nullopt;
     bool under = host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -240,19 +235,19 @@ void CookieJar::setCookies(const URL& requestURL, const std::vector<std::string>
             std::size_t avEq = av.find('=');
             std::string_view key = trim(av.substr(0, avEq));
             std::string_view val = avEq == std::string_view::npos ? std::string_view{} : trim(av.substr(avEq + 1));
-            if (equalsIgnoreCase(key, "expires")) {
+            if (utils::equalsIgnoringASCIICase(key, "expires")) {
                 if (auto date = parseCookieDate(val)) expires = toTimePoint(*date);
-            } else if (equalsIgnoreCase(key, "max-age")) {
+            } else if (utils::equalsIgnoringASCIICase(key, "max-age")) {
                 if (auto delta = parseMaxAge(val))
                     maxAge = *delta <= 0 ? Clock::time_point::min() : addSeconds(now, *delta);
-            } else if (equalsIgnoreCase(key, "domain")) {
+            } else if (utils::equalsIgnoringASCIICase(key, "domain")) {
                 // An empty Domain is ignored rather than rejected (RFC 6265 5.2.3).
                 if (!val.empty()) domainAttr = val;
-            } else if (equalsIgnoreCase(key, "path")) {
+            } else if (utils::equalsIgnoringASCIICase(key, "path")) {
                 pathAttr = val.starts_with('/') ? std::optional(val) : std::nullopt;
-            } else if (equalsIgnoreCase(key, "secure")) {
+            } else if (utils::equalsIgnoringASCIICase(key, "secure")) {
                 c.secure = true;
-            } else if (equalsIgnoreCase(key, "httponly")) {
+            } else if (utils::equalsIgnoringASCIICase(key, "httponly")) {
                 c.httpOnly = true;
             }
         }

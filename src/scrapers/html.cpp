@@ -15,8 +15,6 @@ namespace scrapers {
 
 namespace {
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view view(const mycore_string_t& s) {
     return s.data == nullptr ? std::string_view() : std::string_view(s.data, s.length);
 }
@@ -126,21 +124,13 @@ bool isRawTextTag(myhtml_tag_id_t tag) {
     }
 }
 
-bool equalsFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-    }
-    return true;
-}
-
 // Where the raw text started at `from` ends: the first "</name" followed by
 // white space, "/" or ">"; the page's end when there is none.
 size_t rawTextEnd(std::string_view s, size_t from, std::string_view name) {
     for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
         const size_t after = i + 2 + name.size();
         if (after >= s.size()) break;
-        if (!equalsFoldASCII(s.substr(i + 2, name.size()), name)) continue;
+        if (!utils::equalsIgnoringASCIICase(s.substr(i + 2, name.size()), name)) continue;
         const char c = s[after];
         if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') return i;
     }
@@ -487,8 +477,7 @@ std::string_view elementName(const Node* n, std::string& scratch) {
     if (n->ns == MyHTML_NAMESPACE_SVG || std::none_of(table.begin(), table.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
         return table;
     }
-    scratch.assign(table);
-    for (char& c : scratch) c = lowerASCII(c);
+    scratch = utils::lowerASCII(table);
     return scratch;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "utils/color.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
@@ -65,12 +66,6 @@ constexpr std::array<Default, 4> defaults = {{
 
 constexpr std::array<std::string_view, 11> extensions = {"json", "toml", "yaml", "yml", "properties", "props",
                                                          "prop", "hcl",  "dotenv", "env", "ini"};
-
-std::string lower(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return s;
-}
 
 bool isOneOf(std::string_view s, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), s) != words.end();
@@ -206,7 +201,7 @@ Value fromNode(const YAML::Node& n) {
             v.kind = Value::Map;
             for (const auto& kv : n) {
                 if (!kv.first.IsScalar()) continue;
-                v.map.push_back({lower(kv.first.Scalar()), fromNode(kv.second)});
+                v.map.push_back({utils::lowerASCII(kv.first.Scalar()), fromNode(kv.second)});
             }
             return v;
         default:
@@ -287,7 +282,7 @@ std::optional<std::string> asText(const Value& v) {
 const Value* field(const Value& m, std::string_view name) {
     for (const auto& [k, v] : m.map)
         if (k == name) return &v;
-    return m.find(lower(std::string(name)));
+    return m.find(utils::lowerASCII(name));
 }
 
 C decode(const Value& eff) {

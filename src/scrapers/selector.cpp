@@ -29,13 +29,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool isNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lowerASCII(c);
-    return out;
-}
 
 // NUL counts as U+FFFD, which like every non-ASCII character may start a name.
 bool isNameStart(char c) {
@@ -78,7 +71,7 @@ void consumeEscape(Cursor& c, std::string& out) {
     }
     unsigned long cp = 0;
     for (int n = 0; n < 6 && !c.atEnd() && isHex(c.s[c.i]); ++n, ++c.i) {
-        const char h = lowerASCII(c.s[c.i]);
+        const char h = utils::lowerASCII(c.s[c.i]);
         cp = cp * 16 + static_cast<unsigned long>(isDigit(h) ? h - '0' : h - 'a' + 10);
     }
     if (c.peek() == '\r' && c.peek(1) == '\n') {
@@ -151,7 +144,7 @@ bool parseNth(std::string_view text, long long& a, long long& b) {
     size_t from = 0, to = text.size();
     while (from < to && isSpace(text[from])) ++from;
     while (to > from && isSpace(text[to - 1])) --to;
-    const std::string t = lowered(text.substr(from, to - from));
+    const std::string t = utils::lowerASCII(text.substr(from, to - from));
     if (t == "odd" || t == "even") {
         a = 2;
         b = t == "odd" ? 1 : 0;
@@ -188,7 +181,7 @@ bool parseAttribute(Cursor& c, SimpleSelector& sel) {
     if (!startsIdent(c)) return false;
     sel.kind = SimpleKind::Attribute;
     sel.written = consumeName(c);
-    sel.name = lowered(sel.written);
+    sel.name = utils::lowerASCII(sel.written);
     skipSpace(c);
     if (c.peek() == ']') {
         ++c.i;
@@ -218,7 +211,7 @@ bool parseAttribute(Cursor& c, SimpleSelector& sel) {
     }
     const bool spaced = skipSpace(c);
     if (spaced && startsIdent(c)) {
-        const std::string flag = lowered(consumeName(c));
+        const std::string flag = utils::lowerASCII(consumeName(c));
         if (flag != "i" && flag != "s") return false;
         sel.ignoreCase = flag == "i";
         skipSpace(c);
@@ -239,7 +232,7 @@ void setNth(SimpleSelector& sel, long long a, long long b, bool ofType, bool fro
 bool parsePseudo(Cursor& c, SimpleSelector& sel) {
     ++c.i;  // :
     if (!startsIdent(c)) return false;  // pseudo-elements ("::") included
-    const std::string name = lowered(consumeName(c));
+    const std::string name = utils::lowerASCII(consumeName(c));
     if (c.peek() != '(') {
         if (name == "first-child") setNth(sel, 0, 1, false, false);
         else if (name == "last-child") setNth(sel, 0, 1, false, true);
@@ -284,7 +277,7 @@ Parsed parseCompound(Cursor& c, CompoundSelector& out) {
         SimpleSelector type;
         type.kind = SimpleKind::Type;
         type.written = consumeName(c);
-        type.name = lowered(type.written);
+        type.name = utils::lowerASCII(type.written);
         type.tag = tagNamed(type.name);
         out.simples.push_back(std::move(type));
         found = true;
@@ -401,12 +394,7 @@ bool isHTML(const Node* e) { return namespaceOf(e) == Namespace::Html; }
 bool sameType(const Node* x, const Node* y) { return namespaceOf(x) == namespaceOf(y) && tagOf(x) == tagOf(y); }
 
 bool equalsCase(std::string_view x, std::string_view y, bool ignoreCase) {
-    if (x.size() != y.size()) return false;
-    if (!ignoreCase) return x == y;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (lowerASCII(x[i]) != lowerASCII(y[i])) return false;
-    }
-    return true;
+    return ignoreCase ? utils::equalsIgnoringASCIICase(x, y) : x == y;
 }
 
 // True when `word` is one of the white-space separated items of `list`.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "utils/utf8.h"
+
 namespace scrapers {
 
 namespace {
@@ -70,13 +72,6 @@ std::string percentEncode(std::string_view s, Keep keep) {
             out += hex[b & 0x0F];
         }
     }
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -268,7 +263,7 @@ std::optional<URL> parseURL(std::string_view text) {
         rest = rest.substr(0, hash);
     }
     if (std::size_t n = schemeLength(rest); n > 0) {
-        u.scheme = lower(rest.substr(0, n));
+        u.scheme = utils::lowerASCII(rest.substr(0, n));
         rest.remove_prefix(n + 1);
     }
     if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
@@ -327,7 +322,7 @@ std::string redactedURL(const URL& u) { return writeURL(u, true); }
 std::string hostName(const URL& u) {
     std::string_view h = u.host;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    return lower(h);
+    return utils::lowerASCII(h);
 }
 
 std::optional<URL> resolveReference(const URL& base, std::string_view ref) {

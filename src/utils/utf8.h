@@ -8,6 +8,23 @@
 
 namespace utils {
 
+inline char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// s with A-Z lower-cased; other bytes, UTF-8 included, as they are.
+inline std::string lowerASCII(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerASCII(c);
+    return out;
+}
+
+inline bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+    }
+    return true;
+}
+
 // Appends the code point r (at most U+10FFFF) in UTF-8.
 inline void appendUtf8(std::string& out, uint32_t r) {
     if (r < 0x80) {
