@@ -50,10 +50,7 @@ std::string replaceBreaks(std::string_view s) {
     size_t done = 0;
     size_t i = 0;
     while (i < s.size()) {
-        if (s.size() - i >= 8 && !utils::hasByteBelow0x40(s.data() + i)) {
-            i += 8;
-            continue;
-        }
+        i = utils::skipWordsWithoutByteBelow0x40(s, i);
         // A replacement may run past the word; the next word starts after it.
         for (const size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
             const char c = s[i];

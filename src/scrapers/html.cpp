@@ -312,12 +312,8 @@ void appendEscaped(std::string& out, std::string_view s) {
     size_t done = 0;
     size_t i = 0;
     while (i < s.size()) {
-        if (s.size() - i >= 8 && !utils::hasByteBelow0x40(s.data() + i)) {
-            i += 8;
-            continue;
-        }
-        const size_t stop = std::min(s.size(), i + 8);
-        for (; i < stop; ++i) {
+        i = utils::skipWordsWithoutByteBelow0x40(s, i);
+        for (const size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
             std::string_view with;
             switch (s[i]) {
                 case '&': with = "&amp;"; break;

@@ -44,12 +44,16 @@ inline void appendUtf8(std::string& out, uint32_t r) {
     }
 }
 
-// Whether one of the eight bytes at p is below 0x40. The bytes the HTML scanners look for all are,
-// and no byte of a multi-byte UTF-8 character is, so a word without one can be skipped whole.
-inline bool hasByteBelow0x40(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return ((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0;
+// From i, skips whole eight-byte words that hold no byte below 0x40, and returns where the first word
+// that may hold one starts (or the last, shorter piece). The bytes the HTML scanners look for all are
+// below 0x40 and no byte of a multi-byte UTF-8 character is, so Chinese text goes by a word at a time.
+inline size_t skipWordsWithoutByteBelow0x40(std::string_view s, size_t i) {
+    for (; s.size() - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        if (((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) != 0) break;
+    }
+    return i;
 }
 
 // Where the first byte sequence that is not UTF-8 starts; npos when there is none.
