@@ -154,6 +154,11 @@ std::string rawText(std::string_view s) {
     return out;
 }
 
+void replaceString(mycore_string_t& str, std::string_view with) {
+    mycore_string_clean(&str);
+    mycore_string_append(&str, with.data(), with.size());
+}
+
 void restoreRawText(std::string_view source, myhtml_tree_node_t* e) {
     myhtml_tree_node_t* textNode = e->child;
     if (textNode == nullptr || textNode->tag_id != MyHTML_TAG__TEXT || textNode->token == nullptr ||
@@ -164,10 +169,7 @@ void restoreRawText(std::string_view source, myhtml_tree_node_t* e) {
     if (from > source.size()) return;
     std::string name;
     const std::string_view tag = elementName(e, name);
-    const std::string text = rawText(source.substr(from, rawTextEnd(source, from, tag) - from));
-    mycore_string_t& str = textNode->token->str;
-    mycore_string_clean(&str);
-    mycore_string_append(&str, text.data(), text.size());
+    replaceString(textNode->token->str, rawText(source.substr(from, rawTextEnd(source, from, tag) - from)));
 }
 
 // ---- references cut short ---------------------------------------------------
@@ -223,12 +225,6 @@ size_t lastCharacterLength(std::string_view s) {
     return n;
 }
 
-void replaceString(mycore_string_t& str, std::string_view with) {
-    const std::string copy(with);  // `with` may point into str
-    mycore_string_clean(&str);
-    mycore_string_append(&str, copy.data(), copy.size());
-}
-
 std::string_view rawSlice(std::string_view source, size_t begin, size_t length) {
     if (length == 0 || begin > source.size() || length > source.size() - begin) return {};
     return source.substr(begin, length);
@@ -278,16 +274,8 @@ void* mendToken(myhtml_tree_t*, myhtml_token_node_t* token, void* ctx) {
 }
 
 void restoreRawTexts(std::string_view source, myhtml_tree_t* tree) {
-    myhtml_tree_node_t* root = tree->document;
-    myhtml_tree_node_t* cur = root->child;
-    while (cur != nullptr) {
-        if (cur->ns == MyHTML_NAMESPACE_HTML && isRawTextTag(cur->tag_id)) restoreRawText(source, cur);
-        if (cur->child != nullptr) {
-            cur = cur->child;
-            continue;
-        }
-        while (cur != root && cur->next == nullptr) cur = cur->parent;
-        cur = cur == root ? nullptr : cur->next;
+    for (const Node* n = tree->document->child; n != nullptr; n = nextInTree(n, tree->document)) {
+        if (n->ns == MyHTML_NAMESPACE_HTML && isRawTextTag(n->tag_id)) restoreRawText(source, const_cast<Node*>(n));
     }
 }
 
@@ -446,6 +434,12 @@ const Node* firstChild(const Node* n) { return n == nullptr ? nullptr : n->child
 const Node* nextSibling(const Node* n) { return n == nullptr ? nullptr : n->next; }
 const Node* previousSibling(const Node* n) { return n == nullptr ? nullptr : n->prev; }
 
+const Node* nextInTree(const Node* n, const Node* root) {
+    if (n->child != nullptr) return n->child;
+    while (n != root && n->next == nullptr) n = n->parent;
+    return n == root ? nullptr : n->next;
+}
+
 Namespace namespaceOf(const Node* e) {
     switch (e->ns) {
         case MyHTML_NAMESPACE_HTML: return Namespace::Html;
@@ -502,17 +496,8 @@ std::string text(const Node* n) {
     std::string out;
     if (n == nullptr) return out;
     if (kindOf(n) == NodeKind::Text) return std::string(nodeText(n));
-    // Document order without a stack: down to the first child, else along
-    // to the next sibling, else up until an ancestor has one.
-    const Node* cur = n->child;
-    while (cur != nullptr) {
+    for (const Node* cur = n->child; cur != nullptr; cur = nextInTree(cur, n)) {
         if (kindOf(cur) == NodeKind::Text) out += nodeText(cur);
-        if (cur->child != nullptr && isElement(cur)) {
-            cur = cur->child;
-            continue;
-        }
-        while (cur != n && cur->next == nullptr) cur = cur->parent;
-        cur = cur == n ? nullptr : cur->next;
     }
     return out;
 }

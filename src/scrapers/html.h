@@ -45,6 +45,10 @@ const Node* firstChild(const Node* n);
 const Node* nextSibling(const Node* n);
 const Node* previousSibling(const Node* n);
 
+// The node after n in document order among root's descendants; null after
+// the last. Walks need no stack, however deep the tree.
+const Node* nextInTree(const Node* n, const Node* root);
+
 enum class Namespace : unsigned char { Html, Svg, MathML, Other };
 
 Namespace namespaceOf(const Node* e);

@@ -584,17 +584,8 @@ bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e) {
 template <typename Visit>
 void eachElement(const Document& d, Visit visit) {
     const Node* root = documentNode(d);
-    if (root == nullptr) return;
-    const Node* cur = firstChild(root);
-    while (cur != nullptr) {
-        const bool element = isElement(cur);
-        if (element && !visit(cur)) return;
-        if (element && firstChild(cur) != nullptr) {
-            cur = firstChild(cur);
-            continue;
-        }
-        while (cur != root && nextSibling(cur) == nullptr) cur = parentOf(cur);
-        cur = cur == root ? nullptr : nextSibling(cur);
+    for (const Node* n = firstChild(root); n != nullptr; n = nextInTree(n, root)) {
+        if (isElement(n) && !visit(n)) return;
     }
 }
 
