@@ -1,13 +1,11 @@
-// A chapter page and two selectors (first two lines, then the page) through extraction and cleaning;
-// whatever bytes the page holds, what comes out is UTF-8.
+// A chapter page and two selectors (first two lines, then the page) through the worker's own reading,
+// taken as UTF-8 and as GBK; whatever bytes the page holds, what comes out is UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "scrapers/clean.h"
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
+#include "scrapers/page.h"
 #include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,15 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a == std::string_view::npos) return 0;
     size_t b = in.find('\n', a + 1);
     if (b == std::string_view::npos) return 0;
-    scrapers::Selector titleSel = scrapers::compileSelector(in.substr(0, a));
-    scrapers::Selector bodySel = scrapers::compileSelector(in.substr(a + 1, b - a - 1));
-    auto doc = scrapers::parseHTML(in.substr(b + 1));
-    if (!doc) return 0;
-    std::string title = scrapers::text(scrapers::selectFirst(*doc, titleSel));
-    std::string body = scrapers::cleanBody(scrapers::innerHTML(*doc, scrapers::selectFirst(*doc, bodySel)));
-    (void)scrapers::selectAll(*doc, bodySel);
-    if (utils::firstInvalidUTF8(title) != std::string_view::npos || utils::firstInvalidUTF8(body) != std::string_view::npos) {
-        __builtin_trap();
+    const scrapers::ChapterSelectors sel{scrapers::compileSelector(in.substr(0, a)),
+                                         scrapers::compileSelector(in.substr(a + 1, b - a - 1))};
+    for (bool utf : {true, false}) {
+        (void)scrapers::readCatalogue(in.substr(b + 1), utf, {sel.chapterName, sel.content});
+        auto chapter = scrapers::readChapter(in.substr(b + 1), utf, sel);
+        if (!chapter) continue;
+        if (utils::firstInvalidUTF8(chapter->title) != std::string_view::npos ||
+            utils::firstInvalidUTF8(chapter->body) != std::string_view::npos) {
+            __builtin_trap();
+        }
     }
-    return static_cast<int>(title.size() + body.size()) * 0;
+    return 0;
 }

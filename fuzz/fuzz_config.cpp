@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "scrapers/mjf.h"
+#include "scrapers/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)scrapers::selectorsFromYaml(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -21,8 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)scrapers::hostName(*u);
     std::string written = scrapers::urlString(*u);
     if (!scrapers::parseURL(written)) __builtin_trap();  // what we write back, we can read
-    std::string chapter = scrapers::chapterURL(*u, second);
-    if (!scrapers::parseURL(chapter)) __builtin_trap();
+    // The chapter URL is sent as built; it must be exactly what its written form reads back as.
+    scrapers::URL chapter = scrapers::chapterURL(*u, second);
+    std::string chapterText = scrapers::urlString(chapter);
+    auto reread = scrapers::parseURL(chapterText);
+    if (!reread) __builtin_trap();
+    if (scrapers::urlString(*reread) != chapterText || scrapers::requestTarget(*reread) != scrapers::requestTarget(chapter) ||
+        reread->path != chapter.path || reread->host != chapter.host || reread->port != chapter.port ||
+        reread->scheme != chapter.scheme || reread->hasUser != chapter.hasUser || reread->user != chapter.user ||
+        reread->password != chapter.password || reread->rawQuery != chapter.rawQuery ||
+        reread->hasQuery != chapter.hasQuery || reread->fragment != chapter.fragment)
+        __builtin_trap();
     (void)scrapers::resolveReference(*u, second);
     return 0;
 }

@@ -10,8 +10,6 @@ namespace cmd {
 
 namespace {
 
-const char* hexDigits = "0123456789abcdef";
-
 // Non-ASCII code points shown escaped: separators, format characters, private use, non-characters.
 bool isPrintableRune(uint32_t r) {
     if (r < 0x20 || r == 0x7F) return false;
@@ -27,7 +25,7 @@ bool isPrintableRune(uint32_t r) {
 }
 
 void appendHex(std::string& out, uint32_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) out += hexDigits[(v >> (4 * i)) & 0xF];
+    for (int i = digits - 1; i >= 0; --i) out += utils::lowerHexDigits[(v >> (4 * i)) & 0xF];
 }
 
 void appendEscapedRune(std::string& out, uint32_t r, char quote) {
@@ -60,29 +58,6 @@ void appendEscapedRune(std::string& out, uint32_t r, char quote) {
         out += "\\U";
         appendHex(out, r, 8);
     }
-}
-
-// Decodes one UTF-8 sequence; returns its length, or 0 for an invalid byte.
-size_t decodeRune(std::string_view s, size_t i, uint32_t& r) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        r = b;
-        return 1;
-    }
-    size_t n;
-    uint32_t min;
-    if ((b & 0xE0) == 0xC0) n = 2, r = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) n = 3, r = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) n = 4, r = b & 0x07, min = 0x10000;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        r = (r << 6) | (c & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-    return n;
 }
 
 std::string syntaxError(std::string_view fn, std::string_view s) {
@@ -169,7 +144,7 @@ std::string quoteText(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         uint32_t r;
-        size_t n = decodeRune(s, i, r);
+        size_t n = utils::decodeUtf8(s, i, r);
         if (n == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(s[i]), 2);

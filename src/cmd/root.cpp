@@ -4,9 +4,11 @@
 
 #include "cmd/flags.h"
 #include "scrapers/client.h"
-#include "scrapers/mjf.h"
+#include "scrapers/config.h"
 #include "scrapers/scraper.h"
-#include "utils/color.h"
+#include "utils/console.h"
+#include "utils/process.h"
+#include "version.h"
 #include "utils/load_bar.h"
 
 namespace cmd {
@@ -15,7 +17,6 @@ namespace {
 
 constexpr std::string_view commandName = "mjf";
 constexpr std::string_view usageLine = "mjf <书籍主页链接>";
-constexpr std::string_view version = "1.6.4";
 // The site whose page layout the default selectors fit.
 constexpr std::string_view defaultSite = "https://www.mojingfang.example";
 
@@ -32,8 +33,8 @@ std::vector<Flag> rootFlags() {
     std::string name(commandName);
     return {
         {"jump", 'j', FlagKind::Int, "跳过几章", &scrapers::Jump, nullptr, 0},
-        {"threads", 't', FlagKind::Int, "协程数量", &scrapers::Threads, nullptr, 16},
-        {"retry", 'r', FlagKind::Int, "重试次数", &scrapers::Retry, nullptr, 5},
+        {"threads", 't', FlagKind::Int, "协程数量", &scrapers::Threads, nullptr, scrapers::defaultThreads},
+        {"retry", 'r', FlagKind::Int, "重试次数", &scrapers::Retry, nullptr, scrapers::defaultRetry},
         {"dry", 0, FlagKind::Bool, "测试模式", nullptr, &scrapers::Dry, 0},
         {"help", 'h', FlagKind::Bool, "help for " + name, nullptr, &help, 0},
         {"version", 'v', FlagKind::Bool, "version for " + name, nullptr, &showVersion, 0},
@@ -45,8 +46,8 @@ namespace {
 // Writes the flags' defaults into the download settings.
 void defineFlags() {
     scrapers::Jump = 0;
-    scrapers::Threads = 16;
-    scrapers::Retry = 5;
+    scrapers::Threads = scrapers::defaultThreads;
+    scrapers::Retry = scrapers::defaultRetry;
     scrapers::Dry = false;
 }
 
@@ -68,7 +69,7 @@ std::string helpText() {
     return desc + "\n\n" + usageBlock();
 }
 
-std::string versionLine() { return std::string(commandName) + " version " + std::string(version) + "\n"; }
+std::string versionLine() { return std::string(commandName) + " version " + std::string(mjfVersion) + "\n"; }
 
 void Execute(int argc, char** argv) {
     // Start-up, in this order: later steps print through the colour switch and use the selectors.

@@ -1,6 +1,5 @@
 #include "scrapers/client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <zlib.h>
 
@@ -12,7 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "utils/color.h"
+#include "scrapers/proxy.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
@@ -26,103 +26,6 @@ CURLSH* share = nullptr;
 
 void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
-
-// Read from the environment once, when the first request is sent.
-struct Environment {
-    std::string httpProxy, httpsProxy, noProxy, caFile, caDir;
-};
-
-Environment readEnvironment() {
-    auto get = [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-    };
-    Environment e;
-    e.httpProxy = get("HTTP_PROXY");
-    if (e.httpProxy.empty()) e.httpProxy = get("http_proxy");
-    e.httpsProxy = get("HTTPS_PROXY");
-    if (e.httpsProxy.empty()) e.httpsProxy = get("https_proxy");
-    e.noProxy = get("NO_PROXY");
-    if (e.noProxy.empty()) e.noProxy = get("no_proxy");
-    e.caFile = get("SSL_CERT_FILE");
-    e.caDir = get("SSL_CERT_DIR");
-    return e;
-}
-
-std::once_flag environmentRead;
-Environment env;
-
-const Environment& environment() {
-    std::call_once(environmentRead, [] { env = readEnvironment(); });
-    return env;
-}
-
-bool isLoopback(const std::string& host) {
-    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
-    in_addr a4;
-    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-    in6_addr a6;
-    if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
-    return false;
-}
-
-bool inCidr(const std::string& host, std::string_view cidr) {
-    size_t slash = cidr.find('/');
-    std::string net(cidr.substr(0, slash));
-    int bits = std::atoi(std::string(cidr.substr(slash + 1)).c_str());
-    unsigned char h[16], n[16];
-    int len;
-    if (inet_pton(AF_INET, host.c_str(), h) == 1 && inet_pton(AF_INET, net.c_str(), n) == 1) len = 4;
-    else if (inet_pton(AF_INET6, host.c_str(), h) == 1 && inet_pton(AF_INET6, net.c_str(), n) == 1) len = 16;
-    else return false;
-    if (bits < 0 || bits > len * 8) return false;
-    for (int i = 0; i < len * 8 && i < bits; ++i) {
-        int byte = i / 8, mask = 0x80 >> (i % 8);
-        if ((h[byte] & mask) != (n[byte] & mask)) return false;
-    }
-    return true;
-}
-
-// NO_PROXY: "*", host names (matching the name and everything under it), IPs, CIDR ranges, optional ":port".
-bool bypassesProxy(const URL& u, const std::string& noProxy) {
-    std::string host = hostName(u);
-    size_t start = 0;
-    while (start <= noProxy.size()) {
-        size_t comma = noProxy.find(',', start);
-        std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
-        while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
-        while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-        for (char& ch : entry) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (entry.empty()) continue;
-        if (entry == "*") return true;
-        if (entry.find('/') != std::string::npos) {
-            if (inCidr(host, entry)) return true;
-            continue;
-        }
-        std::string port;
-        size_t colon = entry.rfind(':');
-        if (colon != std::string::npos && entry.find(':') == colon) {
-            port = entry.substr(colon + 1);
-            entry.erase(colon);
-        }
-        if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
-        if (!port.empty()) {
-            std::string urlPort = !u.port.empty() ? u.port : (u.scheme == "https" ? "443" : "80");
-            if (port != urlPort) continue;
-        }
-        if (entry.front() == '.') entry.erase(0, 1);
-        if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return true;
-    }
-    return false;
-}
-
-std::string proxyFor(const URL& u) {
-    const Environment& env = environment();
-    const std::string& proxy = u.scheme == "https" ? env.httpsProxy : env.httpProxy;
-    if (proxy.empty() || isLoopback(hostName(u)) || bypassesProxy(u, env.noProxy)) return "";
-    return proxy;
-}
 
 std::string base64(std::string_view in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -156,10 +59,9 @@ std::string transportURL(const URL& u) {
     for (unsigned char ch : target) {
         if (ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
             ch == '`' || ch == '{' || ch == '|' || ch == '}') {
-            static const char* hex = "0123456789ABCDEF";
             out += '%';
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
+            out += utils::upperHexDigits[ch >> 4];
+            out += utils::upperHexDigits[ch & 15];
         } else {
             out += static_cast<char>(ch);
         }
@@ -202,8 +104,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
-    std::string name(line.substr(0, colon));
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string name = utils::lowerASCII(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -315,31 +216,89 @@ void InitClient() {
     client = &theClient;
 }
 
-void reloadEnvironmentForTesting() { env = readEnvironment(); }
+Request requestFor(URL url) { return Request{std::move(url), std::string(browserUserAgent)}; }
 
-Request mustGetRq(std::string_view uri) {
-    auto u = parseURL(uri);
-    if (!u) {
-        utils::red(utils::msg::RequestBuildFailed);
-        utils::exitNow(2);
+namespace {
+
+// The header lines of one hop, in the order a browser sends them.
+SList hopHeaders(const Request& rq, const URL& current, const std::optional<URL>& previous,
+                 const std::string& authorization, const std::string& originHost, CookieJar& jar) {
+    SList headers;
+    headers.add("User-Agent: " + rq.userAgent);
+    // Credentials from the URL go only to the host they were written for.
+    if (!authorization.empty() && current.host + ":" + current.port == originHost)
+        headers.add("Authorization: " + authorization);
+    std::string cookies = jar.cookieHeader(current);
+    if (!cookies.empty()) headers.add("Cookie: " + cookies);
+    if (previous && !(previous->scheme == "https" && current.scheme == "http")) {
+        URL ref = *previous;
+        ref.hasUser = ref.hasPassword = false;
+        ref.user.clear();
+        ref.password.clear();
+        ref.hasFragment = false;
+        ref.fragment.clear();
+        headers.add("Referer: " + urlString(ref));
     }
-    return Request{std::move(*u), std::string(browserUserAgent)};
+    headers.add("Accept-Encoding: gzip");
+    headers.add("Accept:");
+    return headers;
 }
+
+// One request and its answer on this thread's handle, within `remaining`.
+CURLcode performHop(ThreadHandle& th, const URL& current, const SList& headers, std::chrono::milliseconds remaining,
+                    Hop& hop, std::string& cause) {
+    CURL* h = th.h;
+    const Environment& env = environment();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string target = transportURL(current);
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(remaining, timeout).count()));
+    std::string proxy = proxyFor(current);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    const std::string& caFile = env.caFile.empty() ? th.defaultCaFile : env.caFile;
+    const std::string& caDir = env.caDir.empty() ? th.defaultCaDir : env.caDir;
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, caDir.empty() ? nullptr : caDir.c_str());
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return rc;
+}
+
+// The final answer of the exchange: its status, HTTP version, and a body read to its end or the reason it was not.
+Response finalAnswer(CURL* h, const Hop& hop, CURLcode rc, std::string cause, std::string body) {
+    Response resp;
+    resp.status = hop.status;
+    resp.body = std::move(body);
+    long version = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+    resp.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
+    if (rc != CURLE_OK) {
+        if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout or context cancellation while reading body)";
+        resp.readError = cause;
+    } else if (strcasecmp(hop.contentEncoding.c_str(), "gzip") == 0) {
+        resp.readError = gunzip(resp.body);
+    }
+    return resp;
+}
+
+}  // namespace
 
 std::optional<Response> Client::send(const Request& rq, std::string* err) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
     ThreadHandle& th = threadHandle();
-    CURL* h = th.h;
-    const Environment& env = environment();
     URL current = rq.url;
     const std::string originHost = current.host + ":" + current.port;
     std::string authorization;
-    if (current.hasUser) {
-        authorization = "Basic " + base64(current.user + ":" + current.password);
-    }
+    if (current.hasUser) authorization = "Basic " + base64(current.user + ":" + current.password);
     std::optional<URL> previous;
-    Response resp;
 
     for (int request = 1;; ++request) {
         if (current.scheme != "http" && current.scheme != "https") {
@@ -356,49 +315,13 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
             return std::nullopt;
         }
 
-        SList headers;
-        headers.add("User-Agent: " + rq.userAgent);
-        // Credentials from the URL go only to the host they were written for.
-        if (!authorization.empty() && current.host + ":" + current.port == originHost)
-            headers.add("Authorization: " + authorization);
-        std::string cookies = jar.cookieHeader(current);
-        if (!cookies.empty()) headers.add("Cookie: " + cookies);
-        if (previous && !(previous->scheme == "https" && current.scheme == "http")) {
-            URL ref = *previous;
-            ref.hasUser = ref.hasPassword = false;
-            ref.user.clear();
-            ref.password.clear();
-            ref.hasFragment = false;
-            ref.fragment.clear();
-            headers.add("Referer: " + urlString(ref));
-        }
-        headers.add("Accept-Encoding: gzip");
-        headers.add("Accept:");
-
+        SList headers = hopHeaders(rq, current, previous, authorization, originHost, jar);
         Hop hop;
-        resp.body.clear();
-        hop.body = &resp.body;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        std::string target = transportURL(current);
-        curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(remaining.count(), 30000)));
-        std::string proxy = proxyFor(current);
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        const std::string& caFile = env.caFile.empty() ? th.defaultCaFile : env.caFile;
-        const std::string& caDir = env.caDir.empty() ? th.defaultCaDir : env.caDir;
-        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, caDir.empty() ? nullptr : caDir.c_str());
-        CURLcode rc = curl_easy_perform(h);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-
+        std::string body;
+        hop.body = &body;
+        std::string cause;
+        CURLcode rc = performHop(th, current, headers, remaining, hop, cause);
         if (hop.headersDone) jar.setCookies(current, hop.setCookies);
-        std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 
         if (hop.headersDone && isRedirect(hop.status) && !hop.location.empty()) {
             auto next = resolveReference(current, hop.location);
@@ -406,11 +329,11 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
                 *err = sendError(current, "failed to parse Location header \"" + hop.location + "\"");
                 return std::nullopt;
             }
-            if (request >= 10) {
-                *err = sendError(*next, "stopped after 10 redirects");
+            if (request >= maxRequestsPerPage) {
+                *err = sendError(*next, "stopped after " + std::to_string(maxRequestsPerPage) + " redirects");
                 return std::nullopt;
             }
-            previous = current;
+            previous = std::move(current);
             current = std::move(*next);
             continue;
         }
@@ -419,17 +342,7 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
             *err = sendError(current, rc == CURLE_OK ? "empty answer" : cause);
             return std::nullopt;
         }
-        resp.status = hop.status;
-        long version = 0;
-        curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
-        resp.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
-        if (rc != CURLE_OK) {
-            if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout or context cancellation while reading body)";
-            resp.readError = cause;
-        } else if (strcasecmp(hop.contentEncoding.c_str(), "gzip") == 0) {
-            resp.readError = gunzip(resp.body);
-        }
-        return resp;
+        return finalAnswer(th.h, hop, rc, std::move(cause), std::move(body));
     }
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view browserUserAgent =
 // The limit of one exchange: the send, every redirect and the reading of the final body.
 inline constexpr std::chrono::milliseconds timeout{30000};
 
+// Requests one page may take: the first and at most nine redirects.
+inline constexpr int maxRequestsPerPage = 10;
+
 // A GET request ready to send: the parsed URL and the browser User-Agent.
 struct Request {
     URL url;
@@ -45,10 +48,7 @@ extern Client* client;
 
 void InitClient();
 
-// Builds the GET request for a URL text; ends the process when the text is no URL.
-Request mustGetRq(std::string_view uri);
-
-// Reads the proxy and certificate variables again; the tool itself reads them once.
-void reloadEnvironmentForTesting();
+// The GET request for a parsed URL, as every page of the run is asked for.
+Request requestFor(URL url);
 
 }  // namespace scrapers

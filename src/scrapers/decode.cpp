@@ -38,10 +38,10 @@ void applyCharsetRule(std::string_view raw) {
     if (charsetMatches(raw)) utf = true;
 }
 
-std::string_view g2u(std::string_view raw, std::string& buf) {
-    if (utf) return raw;
+Decoded g2u(std::string_view raw, bool utf, std::string& buf) {
+    if (utf) return {raw, false};
     gbkDecode(raw, buf);
-    return buf;
+    return {buf, true};
 }
 
 }  // namespace scrapers

@@ -1,3 +1,4 @@
+// The run's charset decision and the page decoder it chooses: GBK or UTF-8.
 #pragma once
 
 #include <string>
@@ -16,8 +17,16 @@ bool charsetMatches(std::string_view raw);
 // Sets `utf` when `raw` matches; leaves it as it is otherwise.
 void applyCharsetRule(std::string_view raw);
 
+// A page as UTF-8 text, and whether that is certain (the GBK decoder only
+// writes UTF-8) or still to be checked (a page taken as UTF-8 may hold
+// anything).
+struct Decoded {
+    std::string_view text;
+    bool knownUtf8 = false;
+};
+
 // The page as UTF-8: `raw` itself when `utf` is set, else its GBK decoding,
 // held in `buf`.
-std::string_view g2u(std::string_view raw, std::string& buf);
+Decoded g2u(std::string_view raw, bool utf, std::string& buf);
 
 }  // namespace scrapers

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/selector.h"
+#include "scrapers/page.h"
 #include "scrapers/url.h"
 #include "utils/load_bar.h"
 
@@ -41,11 +41,15 @@ extern Slots max;          // the download slots
 extern WaitCounter wg;     // chapters not yet finished
 extern std::unique_ptr<utils::Bar> bar;
 extern std::string basic;  // the base URL chapter links are joined to
-extern URL basicURL;       // `basic`, parsed once for the workers
-extern Selector chapterNameSelector;
-extern Selector contentSelector;
-// One flag per chapter position, set by its worker once the chunk is completely written.
-extern std::vector<char> written;
+
+// What the run works out before the first worker starts and every worker reads: `basic` parsed, the
+// chapter selectors compiled; and the one value workers write, each only its own flag.
+struct RunContext {
+    URL base;
+    ChapterSelectors selectors;
+    // One flag per chapter position, set by its worker once the chunk is completely written.
+    std::vector<char> written;
+};
 
 // Decrements wg, gives back a slot and advances the bar, in this order.
 void finishChapter();

@@ -1,16 +1,25 @@
-// The download run: settings, run state and the one main flow.
+// The download run: its settings and the one main flow that orders the steps.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "scrapers/client.h"
 
 namespace scrapers {
+
+inline constexpr int64_t defaultThreads = 16;
+inline constexpr int64_t defaultRetry = 5;
 
 // Download settings, written by the command line before the run starts.
 extern int64_t Jump;
 extern int64_t Threads;
 extern int64_t Retry;
 extern bool Dry;
+
+// The GET request for a URL text; ends the process when the text is no URL.
+Request mustGetRq(std::string_view uri);
 
 // Downloads the book whose catalogue page is at `meta` into "<title>.txt".
 void Scrape(const std::string& meta);

@@ -11,8 +11,10 @@ namespace scrapers {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using utils::isDigit;
+using utils::isHex;
+using utils::hexValue;
+
 bool isUnreserved(char c) {
     return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
@@ -26,12 +28,6 @@ bool isSubDelim(char c) {
     }
 }
 bool isPathChar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/'; }
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 bool validPercents(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -59,7 +55,6 @@ std::string percentDecode(std::string_view s) {
 
 template <typename Keep>
 std::string percentEncode(std::string_view s, Keep keep) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -68,8 +63,8 @@ std::string percentEncode(std::string_view s, Keep keep) {
         } else {
             auto b = static_cast<unsigned char>(c);
             out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
+            out += utils::upperHexDigits[b >> 4];
+            out += utils::upperHexDigits[b & 0x0F];
         }
     }
     return out;
@@ -402,11 +397,18 @@ std::string joinPath(std::string_view a, std::string_view b) {
     return cleanPath(joined);
 }
 
-std::string chapterURL(const URL& base, std::string_view subpath) {
+URL chapterURL(const URL& base, std::string_view subpath) {
     URL u = base;
     u.path = joinPath(base.path, subpath);
+    // What writing the URL adds so that it reads back the same: a '/' before a relative path after a
+    // host, "./" before a first segment that would read as a scheme.
+    bool authority = u.hasAuthority || !u.host.empty() || u.hasUser || !u.port.empty();
+    if (authority && !u.path.empty() && u.path[0] != '/') u.path.insert(0, 1, '/');
+    if (!authority && u.scheme.empty() && u.path.substr(0, u.path.find('/')).find(':') != std::string::npos)
+        u.path.insert(0, "./");
+    u.hasAuthority = authority;
     u.rawPath = escapePath(u.path);
-    return urlString(u);
+    return u;
 }
 
 }  // namespace scrapers

@@ -58,8 +58,9 @@ std::string cleanPath(std::string_view p);
 // `a` and `b` joined with one '/' and cleaned; an empty part adds nothing.
 std::string joinPath(std::string_view a, std::string_view b);
 
-// `base` with its path replaced by joinPath(base.path, subpath), written back.
-// `subpath` is taken literally: '%', '?' and '#' in it are path characters.
-std::string chapterURL(const URL& base, std::string_view subpath);
+// `base` with its path replaced by joinPath(base.path, subpath), as reading
+// its written form back would give it. `subpath` is taken literally: '%',
+// '?' and '#' in it are path characters.
+URL chapterURL(const URL& base, std::string_view subpath);
 
 }  // namespace scrapers

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "utils/color.h"
+#include "utils/console.h"
 
 namespace utils {
 

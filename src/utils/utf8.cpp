@@ -34,6 +34,20 @@ size_t sequenceAt(std::string_view s, size_t i, bool& valid) {
 
 }  // namespace
 
+size_t decodeUtf8(std::string_view s, size_t i, uint32_t& r) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        r = c;
+        return 1;
+    }
+    bool valid;
+    const size_t len = sequenceAt(s, i, valid);
+    if (!valid) return 0;
+    r = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < len; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return len;
+}
+
 size_t firstInvalidUTF8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();

@@ -1,12 +1,31 @@
 // Small text helpers shared by the parsers and scanners.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace utils {
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The value of a digit that passed isHex.
+inline int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+inline constexpr char upperHexDigits[] = "0123456789ABCDEF";
+inline constexpr char lowerHexDigits[] = "0123456789abcdef";
+
+inline bool isOneOf(std::string_view s, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), s) != words.end();
+}
 
 inline char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -55,6 +74,9 @@ inline size_t skipWordsWithoutByteBelow0x40(std::string_view s, size_t i) {
     }
     return i;
 }
+
+// Decodes the character at s[i]: its length, or 0 when no valid UTF-8 sequence starts there.
+size_t decodeUtf8(std::string_view s, size_t i, uint32_t& r);
 
 // Where the first byte sequence that is not UTF-8 starts; npos when there is none.
 size_t firstInvalidUTF8(std::string_view s);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "version.h"
 #include "support/process.h"
 
 namespace {
@@ -24,7 +25,7 @@ const std::string usage =
     "  -v, --version       version for mjf\n";
 const std::string help =
     "默认配置：https://www.mojingfang.example，\n\n\t其它支持网站可参考config中的配置文件。\n\n" + usage;
-const std::string version = "mjf version 1.6.4\n";
+const std::string version = "mjf version " + std::string(mjfVersion) + "\n";
 const std::string generated = "配置文件已生成\n";
 
 RunResult mjf(const TempDir& dir, std::vector<std::string> args, RunOptions opts = {}) {
@@ -116,12 +117,12 @@ TEST(CliTest, ColourOnlyOnATerminal) {
         TempDir dir;
         RunResult r = mjf(dir, {"-v"}, {.pty = true});
         // The terminal turns "\n" into "\r\n".
-        EXPECT_EQ(r.out, "\x1b[33m配置文件已生成\r\n\x1b[0mmjf version 1.6.4\r\n");
+        EXPECT_EQ(r.out, "\x1b[33m配置文件已生成\r\n\x1b[0mmjf version " + std::string(mjfVersion) + "\r\n");
     }
     {
         TempDir dir;
         RunResult r = mjf(dir, {"-v"}, {.env = {{"TERM", "dumb"}}, .pty = true});
-        EXPECT_EQ(r.out, "配置文件已生成\r\nmjf version 1.6.4\r\n");
+        EXPECT_EQ(r.out, "配置文件已生成\r\nmjf version " + std::string(mjfVersion) + "\r\n");
     }
     {
         TempDir dir;

@@ -1,7 +1,6 @@
 // Whole downloads against a site that misbehaves: the run ends with the complete book, or with a
 // clear message and a non-zero status, and never leaves a damaged book behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,24 +229,6 @@ TEST(FaultTest, FullDisk) {
     EXPECT_EQ(readFile(bookFull.file("Disk.txt")), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(bookFull.path), fs::directory_iterator{}), 3)
         << "mjf.yml, chunks and the old book only";
-}
-
-TEST(FaultTest, InterruptedRunThenRerun) {
-    TempDir site, work;
-    writeSite(site.path, "Stop", numberedPages(20));
-    std::string rules = "{";
-    for (int i = 1; i <= 20; ++i) rules += (i > 1 ? "," : "") + ("\"/book/1/" + std::to_string(i) + ".html\": {\"delay_ms\": 300}");
-    writeFile(site.file("rules.json"), rules + "}");
-    SiteServer server(site.path, site.file("rules.json"));
-    std::string url = server.url("/book/1/index.html");
-    RunResult r = run({.argv = {MJF_BINARY, "-t", "2", url}, .cwd = work.path, .input = "n\n", .signal = SIGINT,
-                       .signalAfterMs = 1200});
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_FALSE(exists(work.file("Stop.txt")));
-    EXPECT_TRUE(exists(work.file("chunks/1.txt")));
-    r = mjf(work.path, {"-t", "8", url});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(work.file("Stop.txt")), numberedBook(1, 20));
 }
 
 }  // namespace

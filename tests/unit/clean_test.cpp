@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "scrapers/clean.h"
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
+#include "scrapers/page.h"
 
 namespace {
 
@@ -59,17 +56,11 @@ std::string chapterPage(const char* title, const char* body) {
     return page + "<div class=\"footer\">页脚</div></body></html>";
 }
 
-struct Chapter {
-    std::string title, body;
-};
-
-Chapter extract(const std::string& page) {
-    static const scrapers::Selector titleSelector = scrapers::compileSelector("h1");
-    static const scrapers::Selector bodySelector = scrapers::compileSelector("#content");
-    auto d = scrapers::parseHTML(page);
-    if (d == nullptr) return {};
-    return {scrapers::text(scrapers::selectFirst(*d, titleSelector)),
-            scrapers::cleanBody(scrapers::innerHTML(*d, scrapers::selectFirst(*d, bodySelector)))};
+// The worker's own reading of a UTF-8 chapter page.
+scrapers::ChapterText extract(const std::string& page) {
+    static const scrapers::ChapterSelectors selectors{scrapers::compileSelector("h1"),
+                                                      scrapers::compileSelector("#content")};
+    return scrapers::readChapter(page, true, selectors).value_or(scrapers::ChapterText{});
 }
 
 TEST(CleanTest, ChapterPages) {
@@ -106,43 +97,10 @@ TEST(CleanTest, ChapterPages) {
         {"no content element", "t", nullptr, "t", ""},
     };
     for (const Case& c : cases) {
-        const Chapter got = extract(chapterPage(c.title, c.body));
+        const scrapers::ChapterText got = extract(chapterPage(c.title, c.body));
         EXPECT_EQ(got.title, c.wantTitle) << c.name;
         EXPECT_EQ(got.body, c.wantBody) << c.name;
     }
-}
-
-// Measures, without asserting, parse + select + serialise + clean of a
-// 20 KB chapter page in the usual layout.
-TEST(CleanTest, ChapterPageTiming) {
-    const std::string passage =
-        "夜色渐深，山风吹过松林，发出阵阵低沉的呜咽。少年握紧手中的长剑，目光穿过薄雾，望向远处那座若隐若现的古城。"
-        "他知道，从踏出家门的那一刻起，便再也没有回头的路。";
-    std::string page =
-        "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
-        "<title>第一百二十三章 风起云涌_某某小说网</title><link rel=\"stylesheet\" href=\"/css/style.css\" />"
-        "<script type=\"text/javascript\" src=\"/js/common.js\"></script></head><body>\n"
-        "<div class=\"header\"><div class=\"nav\"><ul><li><a href=\"/\">首页</a></li><li><a href=\"/xuanhuan/\">玄幻</a>"
-        "</li><li><a href=\"/xianxia/\">仙侠</a></li></ul></div></div>\n"
-        "<div class=\"content_read\"><div class=\"box_con\"><div class=\"bookname\"><h1>第一百二十三章 风起云涌</h1>"
-        "<div class=\"bottem1\"><a href=\"/12/344.html\">上一章</a> &larr; <a href=\"/12/\">章节目录</a> &rarr; "
-        "<a href=\"/12/346.html\">下一章</a></div></div>\n<div id=\"content\">";
-    while (page.size() < 19'000) page += "&nbsp;&nbsp;&nbsp;&nbsp;" + passage + "<br />\n<br />\n";
-    page += "</div><div class=\"bottem2\"><a href=\"/12/344.html\">上一章</a></div></div></div>"
-            "<script>read();</script></body></html>";
-
-    const Chapter once = extract(page);
-    EXPECT_EQ(once.title, "第一百二十三章 风起云涌");
-    EXPECT_EQ(once.body.substr(0, passage.size()), passage);
-
-    constexpr int kRounds = 300;
-    size_t sink = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) sink += extract(page).body.size();
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-    std::printf("[ timing   ] %zu-byte chapter page: %.0f us per page (%zu bytes out)\n", page.size(),
-                spent.count() / kRounds, sink / kRounds);
-    RecordProperty("microseconds_per_page", static_cast<int>(spent.count() / kRounds));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scrapers/mjf.h"
+#include "scrapers/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "utils/color.h"
+#include "utils/console.h"
 #include "utils/load_bar.h"
 
 namespace {

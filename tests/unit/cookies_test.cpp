@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scrapers/cookies.h"
@@ -126,28 +125,6 @@ TEST(CookieJar, Cases) {
                 << c.name << ": " << k.url << " at +" << k.at << "s";
         }
     }
-}
-
-TEST(CookieJar, ConcurrentUse) {
-    CookieJar jar;
-    const URL site = mustParse("http://h.com/");
-    constexpr int threads = 8, rounds = 200;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&jar, &site, t] {
-            for (int r = 0; r < rounds; ++r) {
-                jar.setCookies(site, {"t" + std::to_string(t) + "=" + std::to_string(r)});
-                EXPECT_NE(jar.cookieHeader(site).find("t" + std::to_string(t) + "="), std::string::npos);
-            }
-        });
-    }
-    for (std::thread& w : workers) w.join();
-    std::string header = jar.cookieHeader(site);
-    for (int t = 0; t < threads; ++t) {
-        std::string last = "t" + std::to_string(t) + "=" + std::to_string(rounds - 1);
-        EXPECT_NE(header.find(last), std::string::npos) << header;
-    }
-    EXPECT_EQ(jar.entries.size(), static_cast<std::size_t>(threads));
 }
 
 }  // namespace

@@ -79,12 +79,13 @@ TEST(DecodeG2u, Cases) {
         {"empty page, UTF-8", true, "", ""},
     };
     for (const Case& c : cases) {
-        UtfFlag flag(c.utf);
         std::string buf;
-        std::string_view got = g2u(c.raw, buf);
-        EXPECT_EQ(got, c.want) << c.name;
+        scrapers::Decoded got = g2u(c.raw, c.utf, buf);
+        EXPECT_EQ(got.text, c.want) << c.name;
+        // Only the GBK decoder's output is known to be UTF-8; a page taken as UTF-8 is still to be checked.
+        EXPECT_EQ(got.knownUtf8, !c.utf) << c.name;
         if (c.utf && !c.raw.empty()) {
-            EXPECT_EQ(got.data(), c.raw.data()) << c.name << ": copied";
+            EXPECT_EQ(got.text.data(), c.raw.data()) << c.name << ": copied";
         }
     }
 }

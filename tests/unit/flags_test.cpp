@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "version.h"
 #include "cmd/root.h"
 #include "scrapers/scraper.h"
 
@@ -121,7 +122,7 @@ TEST(FlagsTest, UsageBlockIsByteExact) {
               "  -r, --retry int     重试次数 (default 5)\n"
               "  -t, --threads int   协程数量 (default 16)\n"
               "  -v, --version       version for mjf\n");
-    EXPECT_EQ(cmd::versionLine(), "mjf version 1.6.4\n");
+    EXPECT_EQ(cmd::versionLine(), "mjf version " + std::string(mjfVersion) + "\n");
 }
 
 }  // namespace

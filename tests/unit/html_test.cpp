@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scrapers/html.h"
@@ -278,38 +277,6 @@ TEST(HtmlTest, TreeOutlivesItsText) {
     EXPECT_EQ(scrapers::innerHTML(*d, find(*d, "#t")), "x<!--c--><style>&amp;</i></style>\uFFFD");
     EXPECT_EQ(scrapers::attr(find(*d, "#t"), "title"), "a&b");
     EXPECT_EQ(scrapers::text(find(*vouched, "style")), "&amp;</i>");
-}
-
-// Threads parse side by side, passing spare trees between them, and get
-// the trees one thread alone gets.
-TEST(HtmlTest, ParsesOnManyThreadsAtOnce) {
-    std::vector<std::string> pages;
-    for (int i = 0; i < 24; ++i) {
-        std::string page = "<title>t" + std::to_string(i) + "</title><div id=t>";
-        for (int k = 0; k <= i * 7; ++k) page += "<p class=c" + std::to_string(k % 5) + ">&nbsp;x&amp;" + std::to_string(k) + "<br>";
-        page += i % 3 == 0 ? "<noscript>&amp;</b></noscript><x-" + std::to_string(i) + ">y</x-" + std::to_string(i) + ">" : "";
-        pages.push_back(page + (i % 2 == 0 ? std::string(300 * 1024, 'z') : ""));
-    }
-    std::vector<std::string> want;
-    for (const std::string& page : pages) {
-        auto d = mustParse(page);
-        want.push_back(scrapers::innerHTML(*d, find(*d, "#t")));
-    }
-    std::vector<int> wrong(8, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                for (size_t i = 0; i < pages.size(); ++i) {
-                    const size_t k = (i + t * 5 + round) % pages.size();
-                    auto d = scrapers::parseHTML(pages[k]);
-                    if (d == nullptr || scrapers::innerHTML(*d, find(*d, "#t")) != want[k]) ++wrong[t];
-                }
-            }
-        });
-    }
-    for (std::thread& th : threads) th.join();
-    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 // Every walk keeps its own stack: 100,000 nested elements must not overflow

@@ -245,8 +245,8 @@ TEST(UrlChapterURL, JoinTable) {
     const URL root = mustParse("http://h");
     const URL catalogue = mustParse("http://h/book/12/");
     for (const Case& c : cases) {
-        EXPECT_EQ(chapterURL(root, c.subpath), std::string("http://h") + c.siteRoot) << "site root, " << c.subpath;
-        EXPECT_EQ(chapterURL(catalogue, c.subpath), std::string("http://h") + c.catalogue)
+        EXPECT_EQ(urlString(chapterURL(root, c.subpath)), std::string("http://h") + c.siteRoot) << "site root, " << c.subpath;
+        EXPECT_EQ(urlString(chapterURL(catalogue, c.subpath)), std::string("http://h") + c.catalogue)
             << "catalogue, " << c.subpath;
     }
 }
@@ -263,7 +263,14 @@ TEST(UrlChapterURL, KeepsTheRestOfTheBase) {
         {"http://h/b%20c/", "1.html", "http://h/b%20c/1.html"},
         {"http://h/a%2Fb/", "1.html", "http://h/a/b/1.html"},
     };
-    for (const Case& c : cases) EXPECT_EQ(chapterURL(mustParse(c.base), c.subpath), c.want) << c.base;
+    for (const Case& c : cases) {
+        const URL got = chapterURL(mustParse(c.base), c.subpath);
+        EXPECT_EQ(urlString(got), c.want) << c.base;
+        // The URL is sent as built, never written out and read back: both must agree.
+        const URL reread = mustParse(urlString(got));
+        EXPECT_EQ(requestTarget(got), requestTarget(reread)) << c.base;
+        EXPECT_EQ(got.path, reread.path) << c.base;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "scrapers/client.h"
+#include "scrapers/proxy.h"
+#include "scrapers/scraper.h"
 #include "support/process.h"
 #include "support/server.h"
 

@@ -1,5 +1,6 @@
 // Whole downloads with the real binary against a real local web site, one fresh directory each.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -267,6 +268,25 @@ TEST(RunTest, BookNameStaysInTheCurrentDirectory) {
     TempDir work;
     RunResult r = mjf(work, {server.url("/book/1/index.html")}, "n\n");
     EXPECT_EQ(readFile(work.file(".txt")), numberedBook(1, 1));
+}
+
+// A run stopped by a signal leaves its chunks; the next run completes the book.
+TEST(FaultTest, InterruptedRunThenRerun) {
+    TempDir site, work;
+    writeSite(site.path, "Stop", numberedPages(20));
+    std::string rules = "{";
+    for (int i = 1; i <= 20; ++i) rules += (i > 1 ? "," : "") + ("\"/book/1/" + std::to_string(i) + ".html\": {\"delay_ms\": 300}");
+    writeFile(site.file("rules.json"), rules + "}");
+    SiteServer server(site.path, site.file("rules.json"));
+    std::string url = server.url("/book/1/index.html");
+    RunResult r = run({.argv = {MJF_BINARY, "-t", "2", url}, .cwd = work.path, .input = "n\n", .signal = SIGINT,
+                       .signalAfterMs = 1200});
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_FALSE(exists(work.file("Stop.txt")));
+    EXPECT_TRUE(exists(work.file("chunks/1.txt")));
+    r = mjf(work, {"-t", "8", url}, "n\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(work.file("Stop.txt")), numberedBook(1, 20));
 }
 
 }  // namespace

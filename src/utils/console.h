@@ -1,4 +1,4 @@
-// Coloured console messages: the tool's only report, all on standard output.
+// Coloured console messages: the tool's only report, all on standard output, and the fatal end.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +51,8 @@ inline void yellow(std::string_view t, std::initializer_list<Arg> v = {}) { prin
 inline void brightRed(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightRed, v); }
 inline void brightGreen(std::string_view t, std::initializer_list<Arg> v = {}) { printColored(t, BrightGreen, v); }
 
-// Ends the process at once: nothing is flushed or destroyed, workers are not waited for.
-[[noreturn]] void exitNow(int status);
+// A red message, then the end of the process with status 2: the one way a failed run ends.
+[[noreturn]] void fatal(std::string_view t, std::initializer_list<Arg> v = {});
 
 // The tool's whole message vocabulary.
 namespace msg {
@@ -60,16 +60,13 @@ inline constexpr std::string_view ConfigWriteFailed = "配置文件写入失败!
 inline constexpr std::string_view ConfigGenerated = "配置文件已生成";
 inline constexpr std::string_view ConfigUnreadable = "无法读取配置文件";
 inline constexpr std::string_view RequestBuildFailed = "\n请求构建失败";
-inline constexpr std::string_view DecodeFailed = "编码转换失败!";
 inline constexpr std::string_view GaveUp = "\n达到最大重试次数，%d 块下载失败！";
 inline constexpr std::string_view WillRetry = "\n %d 块将重新下载";
 inline constexpr std::string_view ReadChunkFailed = "\n无法读取 %d 块内容! -> %s";
 inline constexpr std::string_view CreateFileFailed = "\n无法创建文件";
 inline constexpr std::string_view CatalogueFailed = "\n无法获取章节列表 %v";
-inline constexpr std::string_view PlainError = "%v";
 inline constexpr std::string_view ExtendedQuestion = "目录的链接格式为:< %s >，使用扩展模式？[y/n]";
 inline constexpr std::string_view InvalidAnswer = "无效选项，设定为false!";
-inline constexpr std::string_view HostParseFailed = "host解析错误";
 inline constexpr std::string_view Downloaded = "\n下载完毕（%.1f 秒），正在生成 ...";
 inline constexpr std::string_view ChunkMissing = "\n无法获取指定分块：%d";
 inline constexpr std::string_view WriteFailed = "\n写入失败";

@@ -1,4 +1,6 @@
-#include "utils/color.h"
+#include "utils/console.h"
+
+#include "utils/process.h"
 
 #include <unistd.h>
 
@@ -100,6 +102,9 @@ void printColored(std::string_view text, int attr, std::initializer_list<Arg> va
     if (colorOn) writeAll(STDOUT_FILENO, resetSeq);
 }
 
-void exitNow(int status) { std::_Exit(status); }
+void fatal(std::string_view t, std::initializer_list<Arg> v) {
+    red(t, v);
+    exitNow(2);
+}
 
 }  // namespace utils

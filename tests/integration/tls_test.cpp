@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "scrapers/client.h"
+#include "scrapers/proxy.h"
+#include "scrapers/scraper.h"
 #include "support/nginx.h"
 #include "support/process.h"
 

@@ -1,4 +1,4 @@
-#include "scrapers/mjf.h"
+#include "scrapers/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "utils/color.h"
+#include "utils/console.h"
 #include "utils/utf8.h"
 
 namespace scrapers {
@@ -66,10 +66,6 @@ constexpr std::array<Default, 4> defaults = {{
 
 constexpr std::array<std::string_view, 11> extensions = {"json", "toml", "yaml", "yml", "properties", "props",
                                                          "prop", "hcl",  "dotenv", "env", "ini"};
-
-bool isOneOf(std::string_view s, std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), s) != words.end();
-}
 
 // Digits of `base` with "_" allowed anywhere after the first character, as YAML 1.1 integers have them.
 std::optional<int64_t> digitsValue(std::string_view s, int base, bool negative) {
@@ -128,7 +124,7 @@ std::optional<double> yamlFloat(std::string_view s) {
         neg = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (isOneOf(body, {".inf", ".Inf", ".INF"})) return neg ? -INFINITY : INFINITY;
+    if (utils::isOneOf(body, {".inf", ".Inf", ".INF"})) return neg ? -INFINITY : INFINITY;
     if (s == ".nan" || s == ".NaN" || s == ".NAN") return NAN;
     // [0-9][0-9_]* optional, then "." [0-9.]* then an optional exponent with a sign.
     size_t i = 0;
@@ -165,12 +161,12 @@ std::optional<double> yamlFloat(std::string_view s) {
 
 Value typedScalar(const std::string& s) {
     Value v;
-    if (isOneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) {
+    if (utils::isOneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) {
         v.kind = Value::Bool;
         v.b = true;
-    } else if (isOneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
+    } else if (utils::isOneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
         v.kind = Value::Bool;
-    } else if (isOneOf(s, {"", "~", "null", "Null", "NULL"})) {
+    } else if (utils::isOneOf(s, {"", "~", "null", "Null", "NULL"})) {
         v.kind = Value::Null;
     } else if (auto i = yamlInt(s)) {
         v.kind = Value::Int;
@@ -383,10 +379,7 @@ Value fileSettings;
 void initConfig() {
     auto path = findConfigFile();
     if (!path) {
-        if (!writeDefaults()) {
-            utils::red(utils::msg::ConfigWriteFailed);
-            utils::exitNow(2);
-        }
+        if (!writeDefaults()) utils::fatal(utils::msg::ConfigWriteFailed);
         utils::yellow(utils::msg::ConfigGenerated);
         fileSettings = Value{Value::Map, {}, 0, 0, false, {}};
         return;
@@ -394,10 +387,7 @@ void initConfig() {
     std::string text;
     std::optional<Value> parsed;
     if (utils::readWhole(*path, text)) parsed = parseConfig(text);
-    if (!parsed) {
-        utils::red(utils::msg::ConfigUnreadable);
-        utils::exitNow(2);
-    }
+    if (!parsed) utils::fatal(utils::msg::ConfigUnreadable);
     fileSettings = std::move(*parsed);
 }
 

@@ -27,11 +27,10 @@ protected:
         writeFile(site.file("rules.json"), R"({"/flaky.html": {"fail": 2}, "/gone.html": {"status": 404}})");
         std::filesystem::copy_file(site.file("ok.html"), site.file("flaky.html"));
         server = std::make_unique<SiteServer>(site.path, site.file("rules.json"));
-        scrapers::basicURL = *scrapers::parseURL(server->url(""));
+        run.base = *scrapers::parseURL(server->url(""));
         scrapers::tmp = work.file("chunks");
         std::filesystem::create_directory(scrapers::tmp);
-        scrapers::chapterNameSelector = scrapers::compileSelector(".bookname h1");
-        scrapers::contentSelector = scrapers::compileSelector("#content");
+        run.selectors = {scrapers::compileSelector(".bookname h1"), scrapers::compileSelector("#content")};
         scrapers::retryDelay = std::chrono::milliseconds(20);
         scrapers::utf = true;  // as the UTF-8 catalogue of the run would have decided
     }
@@ -42,12 +41,13 @@ protected:
         scrapers::max.reset(threads);
         scrapers::wg.count = 0;
         scrapers::bar = utils::NewBar(static_cast<int32_t>(links.size()), 50);
-        scrapers::written.assign(links.size(), 0);
+        run.written.assign(links.size(), 0);
         std::vector<std::thread> workers;
         for (size_t i = 0; i < links.size(); ++i) {
             scrapers::wg.add(1);
             scrapers::max.take();
-            workers.emplace_back(scrapers::fetchContent, static_cast<int64_t>(i), links[i].first, links[i].second);
+            workers.emplace_back(scrapers::fetchContent, std::ref(run), static_cast<int64_t>(i), links[i].first,
+                                 links[i].second);
         }
         scrapers::wg.wait();
         for (auto& t : workers) t.join();
@@ -62,6 +62,7 @@ protected:
 
     TempDir site, work;
     std::unique_ptr<SiteServer> server;
+    scrapers::RunContext run;
 };
 
 TEST_F(ChapterTest, OutcomesByPage) {
@@ -86,7 +87,7 @@ TEST_F(ChapterTest, OutcomesByPage) {
         runWorkers({{c.link, c.retry}}, 1);
         EXPECT_EQ(hits(path) - before, c.requests) << c.label;
         EXPECT_EQ(exists(scrapers::tmp + "/1.txt"), c.written) << c.label;
-        EXPECT_EQ(scrapers::written[0] != 0, c.written) << c.label;
+        EXPECT_EQ(run.written[0] != 0, c.written) << c.label;
         EXPECT_EQ(scrapers::bar->current.load(), 1) << c.label;
         EXPECT_EQ(scrapers::max.free, 1) << c.label;
     }
@@ -112,7 +113,7 @@ TEST_F(ChapterTest, ShortChunkIsRemoved) {
     ASSERT_EQ(symlink("/dev/full", (scrapers::tmp + "/1.txt").c_str()), 0);
     runWorkers({{"ok.html", 0}}, 1);
     EXPECT_FALSE(exists(scrapers::tmp + "/1.txt"));
-    EXPECT_EQ(scrapers::written[0], 0);
+    EXPECT_EQ(run.written[0], 0);
     EXPECT_EQ(scrapers::bar->current.load(), 1);
 }
 
