@@ -113,6 +113,16 @@ std::string flagLabel(const Flag& f) {
     return "--" + f.name;
 }
 
+// A flag's value: written after "=", implied for a switch, the rest of its word, or the next word.
+std::optional<std::string> flagValue(const Flag& f, std::optional<std::string_view> afterEquals,
+                                     std::string_view restOfWord, const std::vector<std::string>& words, size_t& i) {
+    if (afterEquals) return std::string(*afterEquals);
+    if (f.kind == FlagKind::Bool) return "true";
+    if (!restOfWord.empty()) return std::string(restOfWord);
+    if (i + 1 < words.size()) return words[++i];
+    return std::nullopt;
+}
+
 std::optional<std::string> setFlag(const Flag& f, std::string_view value) {
     std::string reason;
     if (f.kind == FlagKind::Int) {
@@ -238,18 +248,14 @@ ParseOutcome parseFlags(const std::vector<Flag>& flags, const std::vector<std::s
                 out.error = "unknown flag: --" + std::string(name);
                 return out;
             }
-            std::string value;
-            if (eq != std::string_view::npos) {
-                value = rest.substr(eq + 1);
-            } else if (f->kind == FlagKind::Bool) {
-                value = "true";
-            } else if (i + 1 < words.size()) {
-                value = words[++i];
-            } else {
+            std::optional<std::string_view> afterEquals;
+            if (eq != std::string_view::npos) afterEquals = rest.substr(eq + 1);
+            std::optional<std::string> value = flagValue(*f, afterEquals, {}, words, i);
+            if (!value) {
                 out.error = "flag needs an argument: " + w;
                 return out;
             }
-            if (auto err = setFlag(*f, value)) {
+            if (auto err = setFlag(*f, *value)) {
                 out.error = *err;
                 return out;
             }
@@ -263,27 +269,19 @@ ParseOutcome parseFlags(const std::vector<Flag>& flags, const std::vector<std::s
                 out.error = "unknown shorthand flag: " + quoteChar(c) + " in -" + std::string(shorts);
                 return out;
             }
-            std::string value;
-            std::string_view next = shorts.substr(1);
-            if (shorts.size() > 2 && shorts[1] == '=') {
-                value = shorts.substr(2);
-                next = {};
-            } else if (f->kind == FlagKind::Bool) {
-                value = "true";
-            } else if (shorts.size() > 1) {
-                value = shorts.substr(1);
-                next = {};
-            } else if (i + 1 < words.size()) {
-                value = words[++i];
-            } else {
+            std::optional<std::string_view> afterEquals;
+            if (shorts.size() > 2 && shorts[1] == '=') afterEquals = shorts.substr(2);
+            std::optional<std::string> value = flagValue(*f, afterEquals, shorts.substr(1), words, i);
+            if (!value) {
                 out.error = "flag needs an argument: " + quoteChar(c) + " in -" + std::string(shorts);
                 return out;
             }
-            if (auto err = setFlag(*f, value)) {
+            if (auto err = setFlag(*f, *value)) {
                 out.error = *err;
                 return out;
             }
-            shorts = next;
+            // A switch leaves the rest of the word to the next shorthands; a value takes it all.
+            shorts = afterEquals || f->kind != FlagKind::Bool ? std::string_view{} : shorts.substr(1);
         }
     }
     return out;

@@ -1,3 +1,4 @@
+// The cleaning that turns a chapter body's serialised HTML into the text of its chunk.
 #pragma once
 
 #include <string>

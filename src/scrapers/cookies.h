@@ -1,3 +1,4 @@
+// The cookie store of the run: cookies the sites set, sent back by the usual rules.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The GBK decoder: a page's bytes to UTF-8 text, never failing.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// URLs: parsing and writing by RFC 3986, reference resolution and the chapter link join.
 #pragma once
 
 #include <optional>
