@@ -1,4 +1,4 @@
-// The chapter worker: one chapter link turned into one chunk file, with retries.
+// The chapter worker: one chapter URL turned into one chunk file, with retries.
 #pragma once
 
 #include <chrono>
@@ -12,8 +12,11 @@ namespace scrapers {
 // The pause after a failed attempt; only tests shorten it.
 extern std::chrono::milliseconds retryDelay;
 
-// Fetches the chapter at catalogue position `id` from the link `subpath`, allowing `retry` more
-// attempts, writes chunk id+1 into `tmp` and finishes the chapter exactly once.
-void fetchContent(RunContext& run, int64_t id, const std::string& subpath, int64_t retry);
+// Pages one chapter may go on over, its first included.
+inline constexpr int maxPagesPerChapter = 50;
+
+// Fetches the chapter at catalogue position `id` from `url`, allowing `retry` more attempts, writes
+// chunk id+1 into `tmp` and finishes the chapter exactly once.
+void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry);
 
 }  // namespace scrapers

@@ -37,6 +37,7 @@ struct Value {
     double f = 0;
     bool b = false;
     std::vector<Entry> map;  // keys lower-cased, in document order
+    std::vector<Value> seq;
 
     const Value* find(std::string_view key) const;
 };
@@ -192,6 +193,7 @@ Value fromNode(const YAML::Node& n) {
             return v;
         case YAML::NodeType::Sequence:
             v.kind = Value::Seq;
+            for (const auto& item : n) v.seq.push_back(fromNode(item));
             return v;
         case YAML::NodeType::Map:
             v.kind = Value::Map;
@@ -297,6 +299,92 @@ C decode(const Value& eff) {
     return out;
 }
 
+// An optional key's value, written whole at the top ("book.unique: true") or inside its section; a null
+// value counts as not written.
+const Value* optionalKey(const Value& file, std::string_view key) {
+    if (const Value* whole = field(file, key); whole && whole->kind != Value::Null) return whole;
+    size_t dot = key.find('.');
+    if (dot == std::string_view::npos) return nullptr;
+    const Value* section = field(file, key.substr(0, dot));
+    if (!section || section->kind != Value::Map) return nullptr;
+    const Value* leaf = field(*section, key.substr(dot + 1));
+    return leaf && leaf->kind != Value::Null ? leaf : nullptr;
+}
+
+// Reads the optional keys; false with `err` set at the first value of the wrong kind.
+struct OptionalKeys {
+    const Value& file;
+    std::string& err;
+
+    bool fail(std::string_view key, std::string_view wants) {
+        err = utils::format(utils::msg::BadConfigValue, {key, wants});
+        return false;
+    }
+    bool text(std::string_view key, std::string& out) {
+        const Value* v = optionalKey(file, key);
+        if (!v) return true;
+        std::optional<std::string> t = v->kind == Value::Bool ? std::nullopt : asText(*v);
+        if (!t) return fail(key, "应为文本");
+        out = *t;
+        return true;
+    }
+    bool flag(std::string_view key, bool& out) {
+        const Value* v = optionalKey(file, key);
+        if (!v) return true;
+        if (v->kind == Value::Text && typedScalar(v->text).kind == Value::Bool) {
+            out = typedScalar(v->text).b;
+            return true;
+        }
+        if (v->kind != Value::Bool) return fail(key, "应为 true 或 false");
+        out = v->b;
+        return true;
+    }
+    template <typename E>
+    bool choice(std::string_view key, std::initializer_list<std::pair<std::string_view, E>> names, E& out,
+                std::string_view wants) {
+        const Value* v = optionalKey(file, key);
+        if (!v) return true;
+        if (v->kind == Value::Text) {
+            for (const auto& [name, value] : names) {
+                if (utils::equalsIgnoringASCIICase(v->text, name)) {
+                    out = value;
+                    return true;
+                }
+            }
+        }
+        return fail(key, wants);
+    }
+    // A list of texts; a single text counts as a list of one.
+    bool texts(std::string_view key, std::vector<std::string>& out) {
+        const Value* v = optionalKey(file, key);
+        if (!v) return true;
+        if (v->kind == Value::Seq) {
+            for (const Value& item : v->seq) {
+                std::optional<std::string> t = item.kind == Value::Text ? std::optional(item.text) : std::nullopt;
+                if (!t) return fail(key, "应为文本或文本列表");
+                out.push_back(*t);
+            }
+            return true;
+        }
+        if (v->kind != Value::Text) return fail(key, "应为文本或文本列表");
+        out.push_back(v->text);
+        return true;
+    }
+};
+
+bool decodeOptional(const Value& file, C& out, std::string& err) {
+    OptionalKeys k{file, err};
+    return k.text("book.nameattr", out.Book.NameAttr) && k.text("book.pages", out.Book.Pages) &&
+           k.flag("book.unique", out.Book.Unique) &&
+           k.choice<LinkMode>("book.links", {{"resolve", LinkMode::Resolve}, {"join", LinkMode::Join}},
+                              out.Book.Links, "应为 resolve 或 join") &&
+           k.flag("book.reverse", out.Book.Reverse) && k.text("chapter.next", out.Chapter.Next) &&
+           k.choice<TextMode>("chapter.text", {{"plain", TextMode::Plain}, {"tidy", TextMode::Tidy}},
+                              out.Chapter.Text, "应为 plain 或 tidy") &&
+           k.texts("chapter.remove", out.Chapter.Remove) && k.text("chapter.drop", out.Chapter.Drop) &&
+           k.flag("output.epub", out.Output.Epub);
+}
+
 bool needsQuotes(std::string_view s) {
     if (s.empty() || s.front() == ' ' || s.back() == ' ') return true;
     if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
@@ -396,12 +484,20 @@ void InitSelectors() {
     static C loaded;
     c = &loaded;
     loaded = decode(effectiveSettings(fileSettings));
+    std::string err;
+    if (!decodeOptional(fileSettings, loaded, err)) utils::fatal(err);
 }
 
-std::optional<C> selectorsFromYaml(std::string_view text) {
+std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError) {
     auto parsed = parseConfig(text);
     if (!parsed) return std::nullopt;
-    return decode(effectiveSettings(*parsed));
+    C out = decode(effectiveSettings(*parsed));
+    std::string err;
+    if (!decodeOptional(*parsed, out, err)) {
+        if (keyError) *keyError = err;
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::string defaultConfigText() { return emitDefaults(); }

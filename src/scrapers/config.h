@@ -1,25 +1,49 @@
-// The selector configuration: four CSS selectors read from mjf.yml, or written there as defaults.
+// The configuration: four CSS selectors read from mjf.yml, or written there as defaults, and the
+// optional keys that adapt the reading to other site layouts.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scrapers {
+
+// How chapter links become URLs: joined to `basic` as a path, or resolved as a browser does.
+enum class LinkMode { Join, Resolve };
+
+// How a chapter body becomes text: from its serialised markup, or from the tree by paragraphs.
+enum class TextMode { Plain, Tidy };
 
 struct Book {
     std::string Name;         // the book title, in the catalogue page
     std::string ContentList;  // the chapter links, in the catalogue page
+    // Optional keys; empty or false when mjf.yml does not set them.
+    std::string NameAttr;  // the title is this attribute of the name element, not its text
+    std::string Pages;     // elements naming further catalogue pages
+    bool Unique = false;   // a chapter URL met again keeps only its last place
+    LinkMode Links = LinkMode::Join;
+    bool Reverse = false;  // the catalogue lists the newest chapter first
 };
 
 struct Chapter {
     std::string ChapterName;  // the chapter title, in a chapter page
     std::string Content;      // the chapter body, in a chapter page
+    // Optional keys; empty when mjf.yml does not set them.
+    std::string Next;  // the link to the page the chapter goes on in
+    TextMode Text = TextMode::Plain;
+    std::vector<std::string> Remove;  // patterns removed from the body's lines
+    std::string Drop;                 // elements taken out of the body before cleaning
+};
+
+struct Output {
+    bool Epub = false;  // an EPUB beside the text book
 };
 
 struct C {
     struct Book Book;
     struct Chapter Chapter;
+    struct Output Output;
 };
 
 // The one configuration of the process; set once at start-up, read-only afterwards.
@@ -32,8 +56,10 @@ void initConfig();
 // Start-up step: initConfig, then the effective settings decoded into a fresh `c`.
 void InitSelectors();
 
-// The selectors a configuration file's text yields; nullopt when the text is no usable YAML mapping.
-std::optional<C> selectorsFromYaml(std::string_view text);
+// The settings a configuration file's text yields; nullopt when the text is no usable YAML mapping, or
+// when an optional key has a value of the wrong kind: then `keyError`, when given, names the key and
+// what it takes.
+std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError = nullptr);
 
 // The bytes of the mjf.yml that the tool writes.
 std::string defaultConfigText();

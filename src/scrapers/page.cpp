@@ -1,5 +1,8 @@
 #include "scrapers/page.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "scrapers/clean.h"
 #include "scrapers/decode.h"
 #include "scrapers/html.h"
@@ -13,15 +16,49 @@ std::unique_ptr<Document> parsePage(std::string_view raw, bool utf, std::string&
     return parseHTML(page.text, page.knownUtf8);
 }
 
+// A selector from an optional key: one that matches nothing when the key is not set.
+Selector optionalSelector(const std::string& text) { return text.empty() ? Selector{} : compileSelector(text); }
+
+bool hasNonSpace(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char ch) { return ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f'; });
+}
+
+bool holdsParagraph(const Node* content) {
+    for (const Node* n = firstChild(content) ? nextInTree(content, content) : nullptr; n; n = nextInTree(n, content)) {
+        if (isElement(n) && namespaceOf(n) == Namespace::Html && tagOf(n) == tagNamed("p")) return true;
+    }
+    return false;
+}
+
+std::string portOf(const URL& u) { return !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80"; }
+
 }  // namespace
+
+CatalogueSelectors catalogueSelectors(const C& config) {
+    return {compileSelector(config.Book.Name), compileSelector(config.Book.ContentList), config.Book.NameAttr,
+            optionalSelector(config.Book.Pages)};
+}
+
+ChapterSelectors chapterSelectors(const C& config) {
+    return {compileSelector(config.Chapter.ChapterName), compileSelector(config.Chapter.Content),
+            optionalSelector(config.Chapter.Next)};
+}
 
 std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueSelectors& sel) {
     std::string buf;
     std::unique_ptr<Document> doc = parsePage(raw, utf, buf);
     if (!doc) return std::nullopt;
     Catalogue out;
-    out.title = text(selectFirst(*doc, sel.name));
+    const Node* name = selectFirst(*doc, sel.name);
+    out.title = sel.nameAttr.empty() ? text(name) : attr(name, sel.nameAttr);
     for (const Node* a : selectAll(*doc, sel.contentList)) out.links.push_back(attr(a, "href"));
+    if (valid(sel.pages)) {
+        for (const Node* e : selectAll(*doc, sel.pages)) {
+            std::string_view target;
+            if (!findAttribute(e, "href", target) || target.empty()) findAttribute(e, "value", target);
+            if (!target.empty()) out.pages.emplace_back(target);
+        }
+    }
     return out;
 }
 
@@ -31,7 +68,46 @@ std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const Cha
     if (!doc) return std::nullopt;
     ChapterText out;
     out.title = text(selectFirst(*doc, sel.chapterName));
-    out.body = cleanBody(innerHTML(*doc, selectFirst(*doc, sel.content)));
+    const Node* content = selectFirst(*doc, sel.content);
+    out.body = cleanBody(innerHTML(*doc, content));
+    if (out.body.empty() && content) {
+        out.contentHasText = hasNonSpace(text(content));
+        out.contentHasParagraphs = holdsParagraph(content);
+    }
+    if (valid(sel.next)) out.next = attr(selectFirst(*doc, sel.next), "href");
+    return out;
+}
+
+ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, const Book& rules) {
+    ChapterList out;
+    const URL* first = pages.empty() ? nullptr : &pages.front().page;
+    for (const LinkPage& page : pages) {
+        for (const std::string& href : page.hrefs) {
+            if (rules.Links == LinkMode::Join) {
+                out.links.push_back({href, chapterURL(base, href)});
+                continue;
+            }
+            std::optional<URL> u = resolveReference(page.page, href);
+            if (!u || (u->scheme != "http" && u->scheme != "https") || hostName(*u) != hostName(*first) ||
+                portOf(*u) != portOf(*first)) {
+                ++out.leftOut;
+                continue;
+            }
+            u->hasFragment = false;
+            u->fragment.clear();
+            out.links.push_back({href, std::move(*u)});
+        }
+    }
+    if (rules.Unique) {
+        // Keep each URL at its last place: a "latest chapters" block above the full list goes.
+        std::unordered_map<std::string, size_t> last;
+        for (size_t i = 0; i < out.links.size(); ++i) last[urlString(out.links[i].url)] = i;
+        std::vector<ChapterLink> kept;
+        for (size_t i = 0; i < out.links.size(); ++i)
+            if (last[urlString(out.links[i].url)] == i) kept.push_back(std::move(out.links[i]));
+        out.links = std::move(kept);
+    }
+    if (rules.Reverse) std::reverse(out.links.begin(), out.links.end());
     return out;
 }
 

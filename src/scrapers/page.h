@@ -1,40 +1,76 @@
 // Reading pages: a page's bytes in, the catalogue's or a chapter's values out; no I/O, no console.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scrapers/config.h"
 #include "scrapers/selector.h"
+#include "scrapers/url.h"
 
 namespace scrapers {
 
-// The catalogue's selectors, compiled once per run.
+// The catalogue's reading rules, compiled once per run.
 struct CatalogueSelectors {
     Selector name;
     Selector contentList;
+    std::string nameAttr;  // empty: the title is the name element's text
+    Selector pages;        // further catalogue pages; matches nothing unless set
 };
 
-// The chapter page's selectors, compiled once per run and shared by every worker.
+// The chapter page's reading rules, compiled once per run and shared by every worker.
 struct ChapterSelectors {
     Selector chapterName;
     Selector content;
+    Selector next;  // the link to the page the chapter goes on in; matches nothing unless set
 };
+
+CatalogueSelectors catalogueSelectors(const C& config);
+ChapterSelectors chapterSelectors(const C& config);
 
 struct Catalogue {
     std::string title;
-    std::vector<std::string> links;  // each link's href, in catalogue order; empty when it has none
+    std::vector<std::string> links;  // each link's href, in page order; empty when it has none
+    std::vector<std::string> pages;  // further catalogue pages named on this one, as written
 };
 
 struct ChapterText {
     std::string title;
     std::string body;  // cleaned
+    std::string next;  // the href of the page the chapter goes on in; empty when none
+    // The content element holds text, or <p> elements, whatever the cleaning made of them.
+    bool contentHasText = false;
+    bool contentHasParagraphs = false;
 };
 
 // `utf` is the run's charset decision: UTF-8 when set, GBK otherwise. Nullopt when the page could not
 // be parsed.
 std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueSelectors& sel);
 std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterSelectors& sel);
+
+// A chapter link as written and the URL it stands for.
+struct ChapterLink {
+    std::string href;
+    URL url;
+};
+
+// A catalogue page's chapter links, and the URL of the page they are on.
+struct LinkPage {
+    URL page;
+    std::vector<std::string> hrefs;
+};
+
+struct ChapterList {
+    std::vector<ChapterLink> links;
+    int64_t leftOut = 0;  // links resolved to another host or scheme, which are not chapters of this book
+};
+
+// The final chapter list: each link joined to `base` (the specified join) or resolved against its
+// page's URL (LinkMode::Resolve, where links off the first page's host and non-web links are left out);
+// then, as the configuration asks, each URL kept only at its last place, and the order reversed.
+ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, const Book& rules);
 
 }  // namespace scrapers

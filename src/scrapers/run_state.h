@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scrapers/page.h"
@@ -47,9 +48,17 @@ extern std::string basic;  // the base URL chapter links are joined to
 struct RunContext {
     URL base;
     ChapterSelectors selectors;
+    // Every chapter URL of the catalogue, written out, when chapters may go on in further pages: a
+    // "next page" link to one of them is the next chapter.
+    std::unordered_set<std::string> chapterURLs;
     // One flag per chapter position, set by its worker once the chunk is completely written.
     std::vector<char> written;
+    // One per chapter position: the body came out empty from a content element that holds text
+    // (EmptyBody), or <p> elements (EmptyParagraphs).
+    std::vector<char> emptyBodies;
 };
+
+enum BodyOutcome : char { BodyFine = 0, EmptyBody = 1, EmptyParagraphs = 2 };
 
 // Decrements wg, gives back a slot and advances the bar, in this order.
 void finishChapter();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "scrapers/book.h"
+#include "scrapers/catalogue.h"
 #include "scrapers/chapter.h"
 #include "scrapers/config.h"
 #include "scrapers/decode.h"
@@ -58,21 +59,6 @@ std::string readWord() {
     return word;
 }
 
-// The catalogue page fetched and read; the process ends when it cannot be.
-Catalogue fetchCatalogue(const Request& rq) {
-    std::string err;
-    std::optional<Response> resp = client->send(rq, &err);
-    if (!resp || resp->status != 200)
-        utils::fatal(utils::msg::CatalogueFailed, {resp ? utils::ErrorValue{} : utils::errorOf(err)});
-    if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(*resp->readError)});
-    applyCharsetRule(resp->body);
-    std::optional<Catalogue> catalogue =
-        readCatalogue(resp->body, utf, {compileSelector(c->Book.Name), compileSelector(c->Book.ContentList)});
-    if (!catalogue)
-        utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf("the catalogue page could not be parsed")});
-    return std::move(*catalogue);
-}
-
 // The extended-mode question: true when chapter links are joined to the catalogue's own path.
 bool askExtended(const std::string& firstLink) {
     utils::yellow(utils::msg::ExtendedQuestion, {std::string_view(firstLink)});
@@ -82,17 +68,44 @@ bool askExtended(const std::string& firstLink) {
     return false;
 }
 
+// The base URL chapter links are joined to: the site root, or the catalogue's own URL in extended mode.
+URL baseURL(URL catalogue, bool extended) {
+    if (!extended) {
+        catalogue.path.clear();
+        catalogue.rawPath.clear();
+    }
+    basic = urlString(catalogue);
+    return *parseURL(basic);
+}
+
 // One worker per link, at most Threads at once, started in catalogue order; returns when all finished.
-void downloadAll(RunContext& run, const std::vector<std::string>& links) {
+void downloadAll(RunContext& run, const std::vector<ChapterLink>& links) {
     const auto count = static_cast<int64_t>(links.size());
     Pool pool(static_cast<size_t>(std::min<int64_t>(Threads, std::max<int64_t>(count, 1))));
     const int64_t retry = Retry;
     for (int64_t i = 0; i < count; ++i) {
         wg.add(1);
         max.take();
-        pool.submit([&run, i, &href = links[static_cast<size_t>(i)], retry] { fetchContent(run, i, href, retry); });
+        pool.submit([&run, i, &url = links[static_cast<size_t>(i)].url, retry] { fetchContent(run, i, url, retry); });
     }
     wg.wait();
+}
+
+// One line for all chapters whose body came out empty from a content element that holds text.
+void reportEmptyBodies(const std::vector<char>& emptyBodies) {
+    int64_t count = 0;
+    bool paragraphs = false;
+    std::string numbers;
+    for (size_t i = 0; i < emptyBodies.size(); ++i) {
+        if (emptyBodies[i] == BodyFine) continue;
+        paragraphs = paragraphs || emptyBodies[i] == EmptyParagraphs;
+        if (++count <= 10) numbers += (count > 1 ? "、" : "") + std::to_string(i + 1);
+    }
+    if (count == 0) return;
+    if (count > 10) numbers += "…";
+    std::string line = utils::format(utils::msg::EmptyBodies, {count, std::string_view(numbers)});
+    if (paragraphs) line += utils::msg::EmptyBodiesParagraphs;
+    utils::yellow(line);
 }
 
 void mustAssemble(const std::string& title, int64_t count, const std::vector<char>& written) {
@@ -117,23 +130,27 @@ void Scrape(const std::string& meta) {
     Clock::time_point start = Clock::now();
 
     const Request catalogueRq = mustGetRq(meta);
-    // Only the title and the links outlive the catalogue: page and tree go before the downloads.
-    Catalogue catalogue = fetchCatalogue(catalogueRq);
-    const auto count = static_cast<int64_t>(catalogue.links.size());
+    // Only the title and the links outlive the catalogue: pages and trees go before the downloads.
+    FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, catalogueSelectors(*c));
+
+    bool ex = false;
+    if (c->Book.Links == LinkMode::Join) {
+        // The question shows the first link of the list as it would be without extended mode.
+        ChapterList asked = chapterList(catalogue.pages, baseURL(catalogueRq.url, false), c->Book);
+        ex = askExtended(asked.links.empty() ? std::string() : asked.links[0].href);
+    }
+    ChapterList list = chapterList(catalogue.pages, baseURL(catalogueRq.url, ex), c->Book);
+    catalogue.pages.clear();
+    if (list.leftOut > 0) utils::yellow(utils::msg::LinksLeftOut, {list.leftOut});
+    const auto count = static_cast<int64_t>(list.links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    bool ex = askExtended(catalogue.links.empty() ? std::string() : catalogue.links[0]);
-    URL u = catalogueRq.url;
-    if (!ex) {
-        u.path.clear();
-        u.rawPath.clear();
-    }
-    basic = urlString(u);
-    RunContext run{*parseURL(basic),
-                   {compileSelector(c->Chapter.ChapterName), compileSelector(c->Chapter.Content)},
-                   std::vector<char>(catalogue.links.size(), 0)};
+    RunContext run{parseURL(basic).value(), chapterSelectors(*c), {}, std::vector<char>(list.links.size(), 0),
+                   std::vector<char>(list.links.size(), BodyFine)};
+    if (!c->Chapter.Next.empty())
+        for (const ChapterLink& link : list.links) run.chapterURLs.insert(urlString(link.url));
 
-    downloadAll(run, catalogue.links);
+    downloadAll(run, list.links);
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
 
     Clock::time_point assembly = Clock::now();
@@ -143,6 +160,7 @@ void Scrape(const std::string& meta) {
         if (ec) utils::red(utils::msg::CleanupFailed);
     }
     utils::brightGreen(utils::msg::Finished, {secondsSince(assembly)});
+    reportEmptyBodies(run.emptyBodies);
 }
 
 }  // namespace scrapers

@@ -59,12 +59,16 @@ namespace msg {
 inline constexpr std::string_view ConfigWriteFailed = "配置文件写入失败!";
 inline constexpr std::string_view ConfigGenerated = "配置文件已生成";
 inline constexpr std::string_view ConfigUnreadable = "无法读取配置文件";
+inline constexpr std::string_view BadConfigValue = "配置项 %s 的值无效：%s";
 inline constexpr std::string_view RequestBuildFailed = "\n请求构建失败";
 inline constexpr std::string_view GaveUp = "\n达到最大重试次数，%d 块下载失败！";
 inline constexpr std::string_view WillRetry = "\n %d 块将重新下载";
 inline constexpr std::string_view ReadChunkFailed = "\n无法读取 %d 块内容! -> %s";
 inline constexpr std::string_view CreateFileFailed = "\n无法创建文件";
 inline constexpr std::string_view CatalogueFailed = "\n无法获取章节列表 %v";
+inline constexpr std::string_view LinksLeftOut = "已略去 %d 个指向其他网站或非网页的章节链接";
+inline constexpr std::string_view EmptyBodies = "%d 章正文为空（第 %s 章），请检查 chapter.content";
+inline constexpr std::string_view EmptyBodiesParagraphs = "（正文为 <p> 段落时请设置 chapter.text: tidy）";
 inline constexpr std::string_view ExtendedQuestion = "目录的链接格式为:< %s >，使用扩展模式？[y/n]";
 inline constexpr std::string_view InvalidAnswer = "无效选项，设定为false!";
 inline constexpr std::string_view Downloaded = "\n下载完毕（%.1f 秒），正在生成 ...";

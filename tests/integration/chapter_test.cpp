@@ -42,12 +42,13 @@ protected:
         scrapers::wg.count = 0;
         scrapers::bar = utils::NewBar(static_cast<int32_t>(links.size()), 50);
         run.written.assign(links.size(), 0);
+        run.emptyBodies.assign(links.size(), scrapers::BodyFine);
         std::vector<std::thread> workers;
         for (size_t i = 0; i < links.size(); ++i) {
             scrapers::wg.add(1);
             scrapers::max.take();
-            workers.emplace_back(scrapers::fetchContent, std::ref(run), static_cast<int64_t>(i), links[i].first,
-                                 links[i].second);
+            workers.emplace_back(scrapers::fetchContent, std::ref(run), static_cast<int64_t>(i),
+                                 scrapers::chapterURL(run.base, links[i].first), links[i].second);
         }
         scrapers::wg.wait();
         for (auto& t : workers) t.join();

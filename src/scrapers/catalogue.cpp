@@ -1,0 +1,56 @@
+#include "scrapers/catalogue.h"
+
+#include <deque>
+#include <unordered_set>
+
+#include "scrapers/decode.h"
+#include "utils/console.h"
+
+namespace scrapers {
+
+namespace {
+
+Catalogue fetchPage(const Request& rq, bool first, const CatalogueSelectors& sel) {
+    std::string err;
+    std::optional<Response> resp = client->send(rq, &err);
+    if (!resp || resp->status != 200)
+        utils::fatal(utils::msg::CatalogueFailed, {resp ? utils::ErrorValue{} : utils::errorOf(err)});
+    if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(*resp->readError)});
+    // The first page alone decides the charset, for every page of the run.
+    if (first) applyCharsetRule(resp->body);
+    std::optional<Catalogue> page = readCatalogue(resp->body, utf, sel);
+    if (!page) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf("the catalogue page could not be parsed")});
+    return std::move(*page);
+}
+
+}  // namespace
+
+FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueSelectors& sel) {
+    FetchedCatalogue out;
+    Catalogue page = fetchPage(first, true, sel);
+    out.title = std::move(page.title);
+    URL firstPage = first.url;
+    firstPage.hasFragment = false;
+    firstPage.fragment.clear();
+    std::unordered_set<std::string> seen{urlString(firstPage)};
+    std::deque<URL> queue;
+    URL current = first.url;
+    for (;;) {
+        for (const std::string& target : page.pages) {
+            std::optional<URL> u = resolveReference(current, target);
+            if (!u || hostName(*u) != hostName(first.url) || (u->scheme != "http" && u->scheme != "https")) continue;
+            u->hasFragment = false;
+            u->fragment.clear();
+            if (seen.size() >= maxCataloguePages || !seen.insert(urlString(*u)).second) continue;
+            queue.push_back(std::move(*u));
+        }
+        out.pages.push_back({std::move(current), std::move(page.links)});
+        if (queue.empty()) break;
+        current = std::move(queue.front());
+        queue.pop_front();
+        page = fetchPage(requestFor(current), false, sel);
+    }
+    return out;
+}
+
+}  // namespace scrapers
