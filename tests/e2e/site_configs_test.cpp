@@ -15,9 +15,11 @@ namespace fs = std::filesystem;
 
 const std::string configDir = std::string(MJF_SOURCE_DIR) + "/config";
 
-// Every page declares UTF-8 so that the catalogue makes the tool read the whole site as UTF-8.
-std::string page(const std::string& body) {
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>t</title></head><body>\n" + body +
+// Every page declares its charset, so that the catalogue makes the tool read the whole site in it.
+std::string page(const std::string& body, const std::string& charset = "utf-8", const std::string& head = "") {
+    std::string meta = charset == "utf-8" ? "<meta charset=\"utf-8\">"
+                                          : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\" />";
+    return "<!DOCTYPE html>\n<html><head>" + meta + "<title>t</title>" + head + "</head><body>\n" + body +
            "\n</body></html>\n";
 }
 
@@ -28,7 +30,68 @@ struct Case {
     std::string answer;                       // to the extended-mode question
     std::string bookFile;
     std::string book;
+    std::string charset = "utf-8";  // the site's: pages are served in it
+    std::string head;               // more of the catalogue's <head>
 };
+
+const std::string indent = "\u3000\u3000";
+
+// The default layout's catalogue with a block of the newest chapters above the full list.
+std::map<std::string, std::string> latestBlockSite(int chapters, int latest) {
+    std::string list = "<div id=\"info\"><h1>春晓集</h1><p>作者：无名</p></div>\n<div id=\"list\"><dl>\n<dt>《春晓集》最新章节</dt>\n";
+    for (int n = chapters; n > chapters - latest; --n)
+        list += "<dd><a href=\"/book/7/" + std::to_string(n) + ".html\">第" + std::to_string(n) + "章</a></dd>\n";
+    list += "<dt>《春晓集》正文</dt>\n";
+    for (int n = 1; n <= chapters; ++n)
+        list += "<dd><a href=\"/book/7/" + std::to_string(n) + ".html\">第" + std::to_string(n) + "章</a></dd>\n";
+    std::map<std::string, std::string> site{{"book/7/index.html", list + "</dl></div>"}};
+    for (int n = 1; n <= chapters; ++n) {
+        site["book/7/" + std::to_string(n) + ".html"] =
+            "<div class=\"bookname\"><h1>第" + std::to_string(n) + "章</h1><div class=\"bottem1\"><a href=\"/book/7/\">章节目录</a></div></div>\n"
+            "<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;春眠不觉晓，处处闻啼鸟。<br /><br />\n"
+            "&nbsp;&nbsp;&nbsp;&nbsp;夜来风雨声，花落知多少。" + std::to_string(n) + "<br /><br />\n"
+            "一秒记住【春晓书屋】，精彩小说无弹窗免费阅读！</div>";
+    }
+    return site;
+}
+
+std::string latestBlockBook(int chapters) {
+    std::string book;
+    for (int n = 1; n <= chapters; ++n)
+        book += "第" + std::to_string(n) + "章\n\n" + indent + "春眠不觉晓，处处闻啼鸟。\n" + indent + "夜来风雨声，花落知多少。" +
+                std::to_string(n) + "\n\n";
+    return book;
+}
+
+// The default layout's catalogue over four pages named by a <select> on each, every page with the
+// newest three chapters above its own three.
+std::map<std::string, std::string> pagedSite() {
+    std::map<std::string, std::string> site;
+    std::string select = "<select id=\"indexselect\" onchange=\"location.href=this.value\">";
+    for (int p = 1; p <= 4; ++p)
+        select += "<option value=\"/book/1/index" + (p == 1 ? std::string() : "_" + std::to_string(p)) + ".html\">第" +
+                  std::to_string(p * 3 - 2) + " - " + std::to_string(p * 3) + "章</option>";
+    select += "</select>";
+    for (int p = 1; p <= 4; ++p) {
+        std::string list = "<div id=\"info\"><h1>登楼集</h1></div>\n<div id=\"list\"><dl><dt>最新章节</dt>";
+        for (int n = 12; n >= 10; --n) list += "<dd><a href=\"/book/1/" + std::to_string(n) + ".html\">第" + std::to_string(n) + "章</a></dd>";
+        list += "<dt>正文</dt>";
+        for (int n = p * 3 - 2; n <= p * 3; ++n)
+            list += "<dd><a href=\"/book/1/" + std::to_string(n) + ".html\">第" + std::to_string(n) + "章</a></dd>";
+        site["book/1/index" + (p == 1 ? std::string() : "_" + std::to_string(p)) + ".html"] = list + "</dl></div>\n" + select;
+    }
+    for (int n = 1; n <= 12; ++n)
+        site["book/1/" + std::to_string(n) + ".html"] = "<div class=\"bookname\"><h1>第" + std::to_string(n) +
+                                                         "章</h1></div><div id=\"content\">白日依山尽，黄河入海流。" +
+                                                         std::to_string(n) + "<br><br>最新网址：www.example.invalid</div>";
+    return site;
+}
+
+std::string pagedBook() {
+    std::string book;
+    for (int n = 1; n <= 12; ++n) book += "第" + std::to_string(n) + "章\n\n" + indent + "白日依山尽，黄河入海流。" + std::to_string(n) + "\n\n";
+    return book;
+}
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
@@ -48,79 +111,105 @@ const std::vector<Case>& cases() {
          "山海行.txt",
          "第1章 出山\n\n正文1\n第二行\n\n\n"
          "第2章\n\n正文2\n\n\n"},
-        // The newest chapters come first and again in the full list: each must appear once, in order.
-        {"latest-first.yml",
-         {{"txt/88/index.html",
-           "<div class=\"book-intro\"><h2>星河图</h2><p>简介</p></div>\n"
-           "<div class=\"listmain\"><dl>\n"
-           "<dt>《星河图》最新章节</dt>\n"
-           "<dd><a href=\"/txt/88/3.html\">第3章</a></dd>\n"
-           "<dd><a href=\"/txt/88/2.html\">第2章</a></dd>\n"
-           "<dt>《星河图》正文</dt>\n"
-           "<dd><a href=\"/txt/88/1.html\">第1章</a></dd>\n"
-           "<dd><a href=\"/txt/88/2.html\">第2章</a></dd>\n"
-           "<dd><a href=\"/txt/88/3.html\">第3章</a></dd>\n"
-           "</dl></div>"},
-          {"txt/88/1.html",
-           "<h1 class=\"logo\">小说站</h1><div class=\"reader-main\"><h1 class=\"title\">第1章</h1>"
-           "<div id=\"chaptercontent\">一<br>二<br></div></div>"},
-          {"txt/88/2.html",
-           "<h1 class=\"logo\">小说站</h1><div class=\"reader-main\"><h1 class=\"title\">第2章</h1>"
-           "<div id=\"chaptercontent\">正文2<br></div></div>"},
-          {"txt/88/3.html",
-           "<h1 class=\"logo\">小说站</h1><div class=\"reader-main\"><h1 class=\"title\">第3章</h1>"
-           "<div id=\"chaptercontent\">正文3</div></div>"}},
-         "/txt/88/",
+        // Twelve newest chapters, newest first, above the fourteen in order: each must appear once, in order.
+        {"info-list-latest.yml", latestBlockSite(14, 12), "/book/7/", "n\n", "春晓集.txt", latestBlockBook(14)},
+        // Chapter 2 goes on over three pages, the last of which links to chapter 3; chapter 3's second page
+        // links to itself.
+        {"listmain.yml",
+         {{"book/3/index.html",
+           "<div class=\"book\"><div class=\"info\"><h1>登楼集</h1><div class=\"small\"><span>作者：佚名</span></div></div></div>\n"
+           "<div class=\"listmain\"><dl>\n<dt>《登楼集》最新章节</dt>\n"
+           "<dd><a href=\"/book/3/3.html\">第3章</a></dd><dd><a href=\"/book/3/2.html\">第2章</a></dd>\n"
+           "<dt>《登楼集》正文卷</dt>\n"
+           "<dd><a href=\"/book/3/1.html\">第1章</a></dd><dd><a href=\"/book/3/2.html\">第2章</a></dd>"
+           "<dd><a href=\"/book/3/3.html\">第3章</a></dd>\n</dl></div>"},
+          {"book/3/1.html",
+           "<div class=\"content\"><h1>第1章</h1><div id=\"chaptercontent\">&emsp;&emsp;白日依山尽，黄河入海流。<br><br>"
+           "&emsp;&emsp;请收藏本站：https://www.example.invalid</div>"
+           "<div class=\"Readpage\"><a id=\"pb_prev\" href=\"/book/3/\">上一章</a><a id=\"pb_mulu\" href=\"/book/3/\">目录</a>"
+           "<a id=\"pb_next\" href=\"/book/3/2.html\">下一章</a></div></div>"},
+          {"book/3/2.html",
+           "<div class=\"content\"><h1>第2章</h1><div id=\"chaptercontent\">&emsp;&emsp;欲穷千里目，<br><br>"
+           "&emsp;&emsp;本章未完，请点击下一页继续阅读</div>"
+           "<div class=\"Readpage\"><a id=\"pb_next\" href=\"2_2.html\">下一页</a></div></div>"},
+          {"book/3/2_2.html",
+           "<div class=\"content\"><h1>第2章（2/3）</h1><div id=\"chaptercontent\">&emsp;&emsp;更上一层楼。<br><br>"
+           "本章未完，请点击下一页继续阅读</div>"
+           "<div class=\"Readpage\"><a id=\"pb_next\" href=\"/book/3/2_3.html\">下一页</a></div></div>"},
+          {"book/3/2_3.html",
+           "<div class=\"content\"><h1>第2章（3/3）</h1><div id=\"chaptercontent\">&emsp;&emsp;登鹳雀楼。</div>"
+           "<div class=\"Readpage\"><a id=\"pb_next\" href=\"/book/3/3.html\">下一章</a></div></div>"},
+          {"book/3/3.html",
+           "<div class=\"content\"><h1>第3章</h1><div id=\"chaptercontent\">&emsp;&emsp;床前明月光，</div>"
+           "<div class=\"Readpage\"><a id=\"pb_next\" href=\"3_2.html\">下一页</a></div></div>"},
+          {"book/3/3_2.html",
+           "<div class=\"content\"><h1>第3章（2/2）</h1><div id=\"chaptercontent\">&emsp;&emsp;疑是地上霜。</div>"
+           "<div class=\"Readpage\"><a id=\"pb_next\" href=\"3_2.html\">下一页</a></div></div>"}},
+         "/book/3/",
          "n\n",
-         "星河图.txt",
-         "第1章\n\n一\n二\n\n\n"
-         "第2章\n\n正文2\n\n\n"
-         "第3章\n\n正文3\n\n"},
-        // Links relative to the catalogue's path: extended mode.
-        {"chapter-table.yml",
-         {{"html/5/12/index.html",
-           "<div id=\"book-header\"><h1 itemprop=\"name\">林间集</h1><span itemprop=\"author\">佚名</span></div>\n"
-           "<table class=\"chapter-table\">\n"
-           "<tr><td><a href=\"1.html\">第1章</a></td><td><a href=\"2.html\">第2章</a></td></tr>\n"
-           "<tr><td><a href=\"3.html\">第3章</a></td><td></td></tr>\n"
-           "</table>"},
-          {"html/5/12/1.html",
-           "<div id=\"chapter-main\"><h1>第1章</h1><div class=\"chapter-text\">正文1<br></div></div>"},
-          {"html/5/12/2.html",
-           "<div id=\"chapter-main\"><h1>第2章</h1><div class=\"chapter-text\">正文2<br></div></div>"},
-          {"html/5/12/3.html",
-           "<div id=\"chapter-main\"><h1>第3章</h1><div class=\"chapter-text\">正文3<br></div></div>"}},
-         "/html/5/12/",
-         "y\n",
-         "林间集.txt",
-         "第1章\n\n正文1\n\n\n"
-         "第2章\n\n正文2\n\n\n"
-         "第3章\n\n正文3\n\n\n"},
-        // The notice page is not served: taking its link would fail the run.
-        {"volume-list.yml",
-         {{"read/21/index.html",
-           "<div class=\"catalog\"><h3 class=\"book-name\">长河谣</h3>\n"
-           "<ul class=\"chapter-list\">\n"
+         "登楼集.txt",
+         "第1章\n\n" + indent + "白日依山尽，黄河入海流。\n\n" +
+             "第2章\n\n" + indent + "欲穷千里目，\n" + indent + "更上一层楼。\n" + indent + "登鹳雀楼。\n\n" +
+             "第3章\n\n" + indent + "床前明月光，\n" + indent + "疑是地上霜。\n\n"},
+        // The newest chapter first, volume headings between; a GBK site.
+        {"newest-first.yml",
+         {{"book/5/index.html",
+           "<dl class=\"jieshao\"><dt><img src=\"/cover/5.jpg\" alt=\"江雪集\"></dt><dd class=\"jieshao_content\">"
+           "<h1><a href=\"/book/5/\">江雪集</a></h1><h2>作者：<a href=\"/author/1/\">佚名</a></h2></dd></dl>\n"
+           "<ul id=\"chapterList\">\n<li class=\"volume\">第二卷</li>\n"
+           "<li><a href=\"/book/5/4.html\">第4章</a></li>\n<li><a href=\"/book/5/3.html\">第3章</a></li>\n"
            "<li class=\"volume\">第一卷</li>\n"
-           "<li><a href=\"/read/21/1.html\">第1章</a></li>\n"
-           "<li class=\"notice\"><a href=\"/notice/1.html\">请假条</a></li>\n"
-           "<li><a href=\"/read/21/2.html\">第2章</a></li>\n"
-           "<li class=\"volume\">第二卷</li>\n"
-           "<li><a href=\"/read/21/3.html\">第3章</a></li>\n"
-           "</ul></div>"},
-          {"read/21/1.html",
-           "<div class=\"article\"><h2>第1章</h2><p class=\"meta\">字数：4</p>"
-           "<div class=\"article-body\">正文1<br></div></div>"},
-          {"read/21/2.html",
-           "<div class=\"article\"><h2>第2章</h2><div class=\"article-body\">正文2<br></div></div>"},
-          {"read/21/3.html",
-           "<div class=\"article\"><h2>第3章</h2><div class=\"article-body\">正文3<br></div></div>"}},
-         "/read/21/",
+           "<li><a href=\"/book/5/2.html\">第2章</a></li>\n<li><a href=\"/book/5/1.html\">第1章</a></li>\n</ul>"},
+          {"book/5/1.html", "<h1>第1章</h1><div id=\"contentbox\"><p>千山鸟飞绝，</p><p>万径人踪灭。</p><p>（本章完）</p></div>"},
+          {"book/5/2.html", "<h1>第2章</h1><div id=\"contentbox\"><p>孤舟蓑笠翁，</p><p>独钓寒江雪。</p></div>"},
+          {"book/5/3.html", "<h1>第3章</h1><div id=\"contentbox\"><p>第3章</p><p>  远上寒山石径斜，</p></div>"},
+          {"book/5/4.html", "<h1>第4章</h1><div id=\"contentbox\">\r\n<p>白云生处有人家。</p>\r\n<p>手机阅读：m.example.invalid</p></div>"}},
+         "/book/5/",
          "n\n",
-         "长河谣.txt",
-         "第1章\n\n正文1\n\n\n"
-         "第2章\n\n正文2\n\n\n"
-         "第3章\n\n正文3\n\n\n"},
+         "江雪集.txt",
+         "第1章\n\n" + indent + "千山鸟飞绝，\n" + indent + "万径人踪灭。\n\n" +
+             "第2章\n\n" + indent + "孤舟蓑笠翁，\n" + indent + "独钓寒江雪。\n\n" +
+             "第3章\n\n" + indent + "远上寒山石径斜，\n\n" +
+             "第4章\n\n" + indent + "白云生处有人家。\n\n",
+         "gbk"},
+        // A table of links relative to the catalogue's path; ads and a script inside the body.
+        {"jieqi-table.yml",
+         {{"files/article/html/9/9/index.html",
+           "<div id=\"title\">枫桥集</div><div id=\"info\">作者：张继</div>\n"
+           "<table class=\"css\" cellspacing=\"1\" cellpadding=\"0\">\n"
+           "<tr><td class=\"vcss\" colspan=\"4\">正文</td></tr>\n"
+           "<tr><td class=\"ccss\"><a href=\"1.html\">第1章</a></td><td class=\"ccss\"><a href=\"2.html\">第2章</a></td>"
+           "<td class=\"ccss\">&nbsp;</td><td class=\"ccss\">&nbsp;</td></tr>\n</table>"},
+          {"files/article/html/9/9/1.html",
+           "<div id=\"title\">第1章</div><div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;月落乌啼霜满天，<br />\n<br />\n"
+           "&nbsp;&nbsp;&nbsp;&nbsp;江枫渔火对愁眠。<script>show_ad(\"x\");</script><div class=\"adsbygoogle\">广告</div>"
+           "<center><a href=\"/\">返回书页</a></center></div>"},
+          {"files/article/html/9/9/2.html",
+           "<div id=\"title\">第2章</div><div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;姑苏城外寒山寺，<br />\n<br />\n"
+           "&nbsp;&nbsp;&nbsp;&nbsp;夜半钟声到客船。<br />\n<br />\n—— 本书首发 www.example.invalid</div>"}},
+         "/files/article/html/9/9/",
+         "y\n",
+         "枫桥集.txt",
+         "第1章\n\n" + indent + "月落乌啼霜满天，\n" + indent + "江枫渔火对愁眠。\n\n" +
+             "第2章\n\n" + indent + "姑苏城外寒山寺，\n" + indent + "夜半钟声到客船。\n\n"},
+        {"paged-catalogue.yml", pagedSite(), "/book/1/index.html", "n\n", "登楼集.txt", pagedBook()},
+        // The title only in a <meta> of the head; paragraphs.
+        {"meta-title.yml",
+         {{"novel/42.html",
+           "<div class=\"title\"><h1>标题会变</h1></div>\n"
+           "<div class=\"catalog\"><ul><li><a href=\"/novel/42/1.html\">第1章</a></li>"
+           "<li><a href=\"/novel/42/2.html\">第2章</a></li></ul></div>"},
+          {"novel/42/1.html",
+           "<div class=\"chapter\"><h1>第1章</h1><div class=\"txt\"><p>第1章</p><p>慈母手中线，游子身上衣。</p>\n"
+           "<p>请记住本书首发域名：example.invalid</p></div></div>"},
+          {"novel/42/2.html",
+           "<div class=\"chapter\"><h1>第2章</h1><div class=\"txt\"><p>临行密密缝，<b>意恐</b>迟迟归。</p><p> </p></div></div>"}},
+         "/novel/42.html",
+         "n\n",
+         "游子吟.txt",
+         "第1章\n\n" + indent + "慈母手中线，游子身上衣。\n\n" + "第2章\n\n" + indent + "临行密密缝，意恐迟迟归。\n\n",
+         "utf-8",
+         "<meta property=\"og:novel:book_name\" content=\"游子吟\">"},
     };
     return all;
 }
@@ -130,9 +219,10 @@ TEST(SiteConfigTest, EachLayoutFileDownloadsItsSite) {
         TempDir site;
         for (const auto& [path, body] : c.site) {
             fs::create_directories(fs::path(site.file(path)).parent_path());
-            writeFile(site.file(path), page(body));
+            writeFile(site.file(path), page(body, c.charset, path == c.catalogue.substr(1) ? c.head : ""));
         }
-        SiteServer server(site.path);
+        writeFile(site.file("rules.json"), c.charset == "utf-8" ? "{}" : "{\"*\": {\"charset\": \"" + c.charset + "\"}}");
+        SiteServer server(site.path, site.file("rules.json"));
         TempDir work;
         writeFile(work.file("mjf.yml"), readFile(configDir + "/" + c.config));
         RunResult r = run({.argv = {MJF_BINARY, "-t", "2", "-r", "0", server.url(c.catalogue)},

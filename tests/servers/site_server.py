@@ -18,7 +18,10 @@ Rules from --rules (a JSON file, re-read on every request) apply to ordinary pat
   "reset": the first N requests lose their connection in the middle of the body;
   "gzip_truncated": the first N requests get a gzip body cut short;
   "trickle_ms": the body arrives in small parts spread over that many milliseconds;
-  "location": every request is redirected (302) there.
+  "location": every request is redirected (302) there;
+  "charset": the file, written in UTF-8, is sent in this encoding (e.g. "gbk", "big5").
+A rule under "*" applies to every path that has no rule of its own.
+A path with a query is served from the file named with that query ("read.php?cid=2") when there is one.
 The chosen port is printed as the first line of standard output.
 """
 import argparse
@@ -104,7 +107,8 @@ class Handler(BaseHTTPRequestHandler):
         gz = path.startswith("/_gzip/")
         if gz:
             path = path[len("/_gzip"):]
-        rule = self.server.rules().get(path, {})
+        rules = self.server.rules()
+        rule = rules.get(path, rules.get("*", {}))
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000.0)
         if "status" in rule:
@@ -114,12 +118,16 @@ class Handler(BaseHTTPRequestHandler):
         if "location" in rule:
             return self.send(302, b"", [("Location", rule["location"])])
         file = os.path.normpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
+        if parsed.query and os.path.isfile(file + "?" + parsed.query):
+            file = file + "?" + parsed.query
         if os.path.isdir(file):
             file = os.path.join(file, "index.html")
         if not file.startswith(self.server.root) or not os.path.isfile(file):
             return self.send(404)
         with open(file, "rb") as f:
             body = f.read()
+        if rule.get("charset"):
+            body = body.decode("utf-8").encode(rule["charset"])
         if count <= rule.get("reset", 0):
             return self.reset(body)
         if count <= rule.get("gzip_truncated", 0):

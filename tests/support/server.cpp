@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
@@ -67,6 +68,25 @@ std::string httpGet(int port, const std::string& path) {
     close(fd);
     size_t body = resp.find("\r\n\r\n");
     return body == std::string::npos ? "" : resp.substr(body + 4);
+}
+
+std::map<std::string, int> requestLog(const SiteServer& server) {
+    std::string stats = httpGet(server.port, "/_stats");
+    std::map<std::string, int> log;
+    size_t at = stats.find("\"hits\": {");
+    if (at == std::string::npos) return log;
+    at += 9;
+    // Paths reach the log percent-encoded, so no key holds a quote or a backslash.
+    while ((at = stats.find('"', at)) != std::string::npos) {
+        size_t end = stats.find('"', at + 1);
+        std::string path = stats.substr(at + 1, end - at - 1);
+        size_t colon = stats.find(':', end);
+        int count = std::atoi(stats.c_str() + colon + 1);
+        if (path != "/_stats") log[path] = count;
+        at = stats.find_first_of(",}", colon);
+        if (at == std::string::npos || stats[at] == '}') break;
+    }
+    return log;
 }
 
 }  // namespace testing_support

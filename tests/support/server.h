@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <map>
 #include <vector>
 
 namespace testing_support {
@@ -20,5 +21,8 @@ struct SiteServer {
 
 // A plain GET over loopback for test checks (no redirects, no TLS); returns the body.
 std::string httpGet(int port, const std::string& path);
+
+// The site server's request log: requests per path (with its query), the log's own requests left out.
+std::map<std::string, int> requestLog(const SiteServer& server);
 
 }  // namespace testing_support
