@@ -545,4 +545,11 @@ std::string innerHTML(const Document& d, const Node* n) {
     return out;
 }
 
+// Detached, not deleted: the parser's recursive delete would run out of
+// stack on a deep subtree.
+void removeNode(Document& d, const Node* n) {
+    if (n == nullptr || d.tree == nullptr || n == d.tree->document || n->tree != d.tree) return;
+    myhtml_tree_node_remove(const_cast<Node*>(n));
+}
+
 }  // namespace scrapers

@@ -90,4 +90,9 @@ std::string attr(const Node* n, std::string_view name);
 // writes U+00A0 as an entity.
 std::string innerHTML(const Document& d, const Node* n);
 
+// Takes n, with everything below it, out of d's tree; walks and
+// serialisations of d no longer see it. Its memory goes with the tree's, so
+// n stays readable (but detached) until d goes. Nothing for the document node.
+void removeNode(Document& d, const Node* n);
+
 }  // namespace scrapers

@@ -1,0 +1,39 @@
+// An EPUB 3 edition of the book, written beside its text file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrapers {
+
+struct EpubChapter {
+    std::string title;
+    std::string body;  // lines separated by '\n', as in the text file
+};
+
+struct EpubBook {
+    std::string title;
+    std::string source;  // the catalogue URL; the book's identifier is derived from it
+    std::vector<EpubChapter> chapters;
+};
+
+// "urn:uuid:" and the name-based UUID (version 5, SHA-1) of source in the
+// URL namespace: the same catalogue always gives the same identifier, so a
+// reader takes a book downloaded again for the same book. Empty only when
+// the hash cannot be computed.
+std::string epubIdentifier(std::string_view source);
+
+// Writes the book as an EPUB 3 file at path: one XHTML document per chapter,
+// its title as an <h2> and a <p> per line that is not blank, and a navigation
+// document listing every chapter; in Chinese, last modified now. A blank
+// title is replaced by the chapter's number, a blank book title by the file
+// name's stem. Text that XML cannot hold is left out (control characters,
+// U+FFFE, U+FFFF) or replaced (bytes that are not UTF-8 become U+FFFD). The
+// file is written under a temporary name in path's directory and renamed to
+// path when complete; on failure nothing is left at either name (an older
+// file at path stays), the function returns false, and *err (err may be
+// null) says why. A book needs at least one chapter.
+bool writeEpub(const std::string& path, const EpubBook& book, std::string* err);
+
+}  // namespace scrapers

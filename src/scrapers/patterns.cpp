@@ -1,0 +1,83 @@
+#include "scrapers/patterns.h"
+
+#include <re2/re2.h>
+
+namespace scrapers {
+
+namespace {
+
+bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Byte length of the blank character s starts with, or 0.
+size_t blankAt(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isASCIISpace(s[0])) return 1;
+    if (s.starts_with("\u00A0")) return 2;
+    if (s.starts_with("\u3000")) return 3;
+    return 0;
+}
+
+// Byte length of the blank character s ends with, or 0.
+size_t blankBefore(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isASCIISpace(s.back())) return 1;
+    if (s.ends_with("\u00A0")) return 2;
+    if (s.ends_with("\u3000")) return 3;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<Patterns> compilePatterns(const std::vector<std::string>& texts, PatternError* err) {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    // The caller names the pattern in its own message; RE2 would also write to stderr.
+    options.set_log_errors(false);
+    Patterns out;
+    out.list.reserve(texts.size());
+    for (const std::string& text : texts) {
+        auto re = std::make_shared<const RE2>(text, options);
+        if (!re->ok()) {
+            if (err != nullptr) *err = PatternError{text, re->error()};
+            return std::nullopt;
+        }
+        out.list.push_back(std::move(re));
+    }
+    return out;
+}
+
+std::string_view trimBlank(std::string_view s) {
+    for (size_t n; (n = blankAt(s)) > 0;) s.remove_prefix(n);
+    for (size_t n; (n = blankBefore(s)) > 0;) s.remove_suffix(n);
+    return s;
+}
+
+bool removeMatches(const Patterns& p, std::string& line) {
+    const size_t before = line.size();
+    for (const auto& re : p.list) RE2::GlobalReplace(&line, *re, "");
+    // Removing only ever shortens; a pattern that matched nothing but the
+    // empty string has not emptied the line.
+    return line.size() == before || !trimBlank(line).empty();
+}
+
+std::string removeMatchesFromBody(const Patterns& p, std::string_view body) {
+    if (p.list.empty()) return std::string(body);
+    std::string out;
+    out.reserve(body.size());
+    std::string line;
+    bool first = true;
+    for (size_t from = 0;;) {
+        const size_t nl = body.find('\n', from);
+        line.assign(body.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+        if (removeMatches(p, line)) {
+            if (!first) out += '\n';
+            out += line;
+            first = false;
+        }
+        if (nl == std::string_view::npos) break;
+        from = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace scrapers

@@ -1,0 +1,26 @@
+// The tidy text mode: a chapter body built paragraph by paragraph from the parsed tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "scrapers/html.h"
+
+namespace scrapers {
+
+struct Patterns;
+
+// The text of content's subtree, as paragraphs. p, div, h1-h6, li, tr,
+// blockquote and pre (HTML elements) end a paragraph where they start and
+// where they end, br and each line break inside a pre where they stand;
+// script, style, noscript, template and comments give no text. A paragraph
+// is trimmed of ASCII white space, U+00A0 and U+3000 at both ends, each run
+// of ASCII white space inside it becomes one space, and an empty one
+// vanishes. A first paragraph equal to the chapter title (trimmed and
+// collapsed the same way) is dropped. With remove, each paragraph left then
+// goes through removeMatches and is dropped when it says so. The result is
+// the paragraphs, each after two U+3000, joined by '\n' with none after the
+// last; empty for a null content.
+std::string tidyText(const Node* content, std::string_view chapterTitle, const Patterns* remove = nullptr);
+
+}  // namespace scrapers
