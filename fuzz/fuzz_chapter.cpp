@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a == std::string_view::npos) return 0;
     size_t b = in.find('\n', a + 1);
     if (b == std::string_view::npos) return 0;
-    const scrapers::ChapterSelectors sel{scrapers::compileSelector(in.substr(0, a)),
+    const scrapers::ChapterRules sel{scrapers::compileSelector(in.substr(0, a)),
                                          scrapers::compileSelector(in.substr(a + 1, b - a - 1))};
     for (bool utf : {true, false}) {
         (void)scrapers::readCatalogue(in.substr(b + 1), utf, {sel.chapterName, sel.content});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scrapers/epub.h"
 #include "utils/io.h"
 
 namespace scrapers {
@@ -26,9 +27,9 @@ bool writeChunk(const std::string& dir, int64_t number, std::string_view title, 
     return true;
 }
 
-std::string bookFileName(std::string_view title) {
+std::string bookFileName(std::string_view title, std::string_view extension) {
     std::string file(title);
-    file += ".txt";
+    file += extension;
     for (char& ch : file)
         if (ch == '/') ch = '_';
     return file;
@@ -86,6 +87,23 @@ AssemblyResult assemble(const std::string& dir, std::string_view title, int64_t 
         return {Assembly::WriteFailed, 0};
     }
     return {};
+}
+
+bool writeEpubBook(const std::string& dir, std::string_view title, std::string_view source, int64_t count,
+                   int64_t jump) {
+    EpubBook book{std::string(title), std::string(source), {}};
+    std::string chunk;
+    for (int64_t n = jump + 1; n <= count; ++n) {
+        // The text book was joined from these very chunks a moment ago.
+        if (!utils::readWhole(chunkPath(dir, n), chunk)) return false;
+        size_t split = chunk.find("\n\n");
+        if (split == std::string::npos) split = chunk.size();
+        book.chapters.push_back({chunk.substr(0, split), split < chunk.size() ? chunk.substr(split + 2) : std::string()});
+    }
+    // A book of no chapters (all of them jumped) makes no valid EPUB; its empty text book is the answer.
+    if (book.chapters.empty()) return true;
+    std::string err;
+    return writeEpub(bookFileName(title, ".epub"), book, &err);
 }
 
 }  // namespace scrapers

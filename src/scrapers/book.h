@@ -16,7 +16,7 @@ std::string chunkPath(const std::string& dir, int64_t number);
 bool writeChunk(const std::string& dir, int64_t number, std::string_view title, std::string_view body);
 
 // The title names a file in the current directory only: path separators become "_".
-std::string bookFileName(std::string_view title);
+std::string bookFileName(std::string_view title, std::string_view extension = ".txt");
 
 enum class Assembly { Done, CreateFailed, ChunkMissing, WriteFailed };
 
@@ -31,5 +31,10 @@ struct AssemblyResult {
 // chunk of a chapter that failed now is never joined.
 AssemblyResult assemble(const std::string& dir, std::string_view title, int64_t count, int64_t jump,
                         const std::vector<char>& written);
+
+// Writes the EPUB edition of the book beside its text file, from the same chunks. False, with nothing
+// left at its name or under a temporary one, when it cannot be written.
+bool writeEpubBook(const std::string& dir, std::string_view title, std::string_view source, int64_t count,
+                   int64_t jump);
 
 }  // namespace scrapers

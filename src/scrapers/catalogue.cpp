@@ -10,7 +10,7 @@ namespace scrapers {
 
 namespace {
 
-Catalogue fetchPage(const Request& rq, bool first, const CatalogueSelectors& sel) {
+Catalogue fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
     std::string err;
     std::optional<Response> resp = client->send(rq, &err);
     if (!resp || resp->status != 200)
@@ -25,7 +25,7 @@ Catalogue fetchPage(const Request& rq, bool first, const CatalogueSelectors& sel
 
 }  // namespace
 
-FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueSelectors& sel) {
+FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel) {
     FetchedCatalogue out;
     Catalogue page = fetchPage(first, true, sel);
     out.title = std::move(page.title);

@@ -20,6 +20,6 @@ struct FetchedCatalogue {
 // Fetches the catalogue page `first`, applies the charset rule to it, and reads it; then, breadth-first,
 // every further page it or a later page names (each URL once, on the first page's host). Ends the
 // process with the catalogue message when a page cannot be fetched or read.
-FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueSelectors& sel);
+FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel);
 
 }  // namespace scrapers

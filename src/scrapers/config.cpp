@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "scrapers/patterns.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
 
@@ -372,8 +373,23 @@ struct OptionalKeys {
     }
 };
 
+bool decodeKeys(OptionalKeys& k, C& out);
+
+// A pattern RE2 refuses stops the tool at start-up, not in the middle of a download.
+bool checkPatterns(const C& out, std::string& err) {
+    PatternError bad;
+    if (compilePatterns(out.Chapter.Remove, &bad)) return true;
+    err = utils::format(utils::msg::BadPattern, {std::string_view("chapter.remove"), std::string_view(bad.pattern),
+                                                 std::string_view(bad.message)});
+    return false;
+}
+
 bool decodeOptional(const Value& file, C& out, std::string& err) {
     OptionalKeys k{file, err};
+    return decodeKeys(k, out) && checkPatterns(out, err);
+}
+
+bool decodeKeys(OptionalKeys& k, C& out) {
     return k.text("book.nameattr", out.Book.NameAttr) && k.text("book.pages", out.Book.Pages) &&
            k.flag("book.unique", out.Book.Unique) &&
            k.choice<LinkMode>("book.links", {{"resolve", LinkMode::Resolve}, {"join", LinkMode::Join}},

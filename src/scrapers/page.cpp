@@ -5,7 +5,9 @@
 
 #include "scrapers/clean.h"
 #include "scrapers/decode.h"
+#include "scrapers/drop.h"
 #include "scrapers/html.h"
+#include "scrapers/tidy.h"
 
 namespace scrapers {
 
@@ -34,17 +36,22 @@ std::string portOf(const URL& u) { return !u.port.empty() ? u.port : u.scheme ==
 
 }  // namespace
 
-CatalogueSelectors catalogueSelectors(const C& config) {
+CatalogueRules catalogueRules(const C& config) {
     return {compileSelector(config.Book.Name), compileSelector(config.Book.ContentList), config.Book.NameAttr,
             optionalSelector(config.Book.Pages)};
 }
 
-ChapterSelectors chapterSelectors(const C& config) {
-    return {compileSelector(config.Chapter.ChapterName), compileSelector(config.Chapter.Content),
-            optionalSelector(config.Chapter.Next)};
+ChapterRules chapterRules(const C& config) {
+    ChapterRules rules{compileSelector(config.Chapter.ChapterName), compileSelector(config.Chapter.Content),
+                       optionalSelector(config.Chapter.Next), optionalSelector(config.Chapter.Drop),
+                       config.Chapter.Text, nullptr};
+    // The patterns were checked when the configuration was read.
+    if (!config.Chapter.Remove.empty())
+        if (std::optional<Patterns> p = compilePatterns(config.Chapter.Remove)) rules.remove = std::make_shared<Patterns>(std::move(*p));
+    return rules;
 }
 
-std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueSelectors& sel) {
+std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueRules& sel) {
     std::string buf;
     std::unique_ptr<Document> doc = parsePage(raw, utf, buf);
     if (!doc) return std::nullopt;
@@ -62,17 +69,24 @@ std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const Cat
     return out;
 }
 
-std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterSelectors& sel) {
+std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterRules& sel) {
     std::string buf;
     std::unique_ptr<Document> doc = parsePage(raw, utf, buf);
     if (!doc) return std::nullopt;
     ChapterText out;
     out.title = text(selectFirst(*doc, sel.chapterName));
     const Node* content = selectFirst(*doc, sel.content);
-    out.body = cleanBody(innerHTML(*doc, content));
+    if (valid(sel.drop)) dropMatching(*doc, content, sel.drop);
+    if (sel.text == TextMode::Tidy) {
+        out.body = tidyText(content, out.title, sel.remove.get());
+    } else {
+        out.body = cleanBody(innerHTML(*doc, content));
+        if (sel.remove) out.body = removeMatchesFromBody(*sel.remove, out.body);
+    }
     if (out.body.empty() && content) {
         out.contentHasText = hasNonSpace(text(content));
-        out.contentHasParagraphs = holdsParagraph(content);
+        // Paragraphs are what the plain cleaning cannot read; the tidy mode reads them.
+        out.contentHasParagraphs = sel.text == TextMode::Plain && holdsParagraph(content);
     }
     if (valid(sel.next)) out.next = attr(selectFirst(*doc, sel.next), "href");
     return out;

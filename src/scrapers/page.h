@@ -2,19 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "scrapers/config.h"
+#include "scrapers/patterns.h"
 #include "scrapers/selector.h"
 #include "scrapers/url.h"
 
 namespace scrapers {
 
 // The catalogue's reading rules, compiled once per run.
-struct CatalogueSelectors {
+struct CatalogueRules {
     Selector name;
     Selector contentList;
     std::string nameAttr;  // empty: the title is the name element's text
@@ -22,14 +24,17 @@ struct CatalogueSelectors {
 };
 
 // The chapter page's reading rules, compiled once per run and shared by every worker.
-struct ChapterSelectors {
+struct ChapterRules {
     Selector chapterName;
     Selector content;
     Selector next;  // the link to the page the chapter goes on in; matches nothing unless set
+    Selector drop;  // elements taken out of the content first; matches nothing unless set
+    TextMode text = TextMode::Plain;
+    std::shared_ptr<const Patterns> remove;  // null unless set
 };
 
-CatalogueSelectors catalogueSelectors(const C& config);
-ChapterSelectors chapterSelectors(const C& config);
+CatalogueRules catalogueRules(const C& config);
+ChapterRules chapterRules(const C& config);
 
 struct Catalogue {
     std::string title;
@@ -48,8 +53,8 @@ struct ChapterText {
 
 // `utf` is the run's charset decision: UTF-8 when set, GBK otherwise. Nullopt when the page could not
 // be parsed.
-std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueSelectors& sel);
-std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterSelectors& sel);
+std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueRules& sel);
+std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterRules& sel);
 
 // A chapter link as written and the URL it stands for.
 struct ChapterLink {

@@ -2,31 +2,9 @@
 
 #include <re2/re2.h>
 
+#include "utils/utf8.h"
+
 namespace scrapers {
-
-namespace {
-
-bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Byte length of the blank character s starts with, or 0.
-size_t blankAt(std::string_view s) {
-    if (s.empty()) return 0;
-    if (isASCIISpace(s[0])) return 1;
-    if (s.starts_with("\u00A0")) return 2;
-    if (s.starts_with("\u3000")) return 3;
-    return 0;
-}
-
-// Byte length of the blank character s ends with, or 0.
-size_t blankBefore(std::string_view s) {
-    if (s.empty()) return 0;
-    if (isASCIISpace(s.back())) return 1;
-    if (s.ends_with("\u00A0")) return 2;
-    if (s.ends_with("\u3000")) return 3;
-    return 0;
-}
-
-}  // namespace
 
 std::optional<Patterns> compilePatterns(const std::vector<std::string>& texts, PatternError* err) {
     RE2::Options options;
@@ -46,11 +24,7 @@ std::optional<Patterns> compilePatterns(const std::vector<std::string>& texts, P
     return out;
 }
 
-std::string_view trimBlank(std::string_view s) {
-    for (size_t n; (n = blankAt(s)) > 0;) s.remove_prefix(n);
-    for (size_t n; (n = blankBefore(s)) > 0;) s.remove_suffix(n);
-    return s;
-}
+std::string_view trimBlank(std::string_view s) { return utils::trimSpace(s); }
 
 bool removeMatches(const Patterns& p, std::string& line) {
     const size_t before = line.size();

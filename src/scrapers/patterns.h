@@ -29,8 +29,9 @@ struct PatternError {
 // may be null). RE2 itself prints nothing.
 std::optional<Patterns> compilePatterns(const std::vector<std::string>& texts, PatternError* err = nullptr);
 
-// s without the white space a line is trimmed of or counted blank by: ASCII
-// white space, U+00A0 and U+3000, at both ends.
+// s without the white space a line is trimmed of or counted blank by: every
+// character of Unicode's White_Space property (U+00A0, U+2003 and U+3000
+// among them), at both ends.
 std::string_view trimBlank(std::string_view s);
 
 // Removes every match of each pattern in turn from one line, in which "^"

@@ -47,7 +47,7 @@ extern std::string basic;  // the base URL chapter links are joined to
 // chapter selectors compiled; and the one value workers write, each only its own flag.
 struct RunContext {
     URL base;
-    ChapterSelectors selectors;
+    ChapterRules selectors;
     // Every chapter URL of the catalogue, written out, when chapters may go on in further pages: a
     // "next page" link to one of them is the next chapter.
     std::unordered_set<std::string> chapterURLs;

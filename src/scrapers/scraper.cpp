@@ -131,7 +131,7 @@ void Scrape(const std::string& meta) {
 
     const Request catalogueRq = mustGetRq(meta);
     // Only the title and the links outlive the catalogue: pages and trees go before the downloads.
-    FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, catalogueSelectors(*c));
+    FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, catalogueRules(*c));
 
     bool ex = false;
     if (c->Book.Links == LinkMode::Join) {
@@ -145,7 +145,7 @@ void Scrape(const std::string& meta) {
     const auto count = static_cast<int64_t>(list.links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    RunContext run{parseURL(basic).value(), chapterSelectors(*c), {}, std::vector<char>(list.links.size(), 0),
+    RunContext run{parseURL(basic).value(), chapterRules(*c), {}, std::vector<char>(list.links.size(), 0),
                    std::vector<char>(list.links.size(), BodyFine)};
     if (!c->Chapter.Next.empty())
         for (const ChapterLink& link : list.links) run.chapterURLs.insert(urlString(link.url));
@@ -155,6 +155,9 @@ void Scrape(const std::string& meta) {
 
     Clock::time_point assembly = Clock::now();
     mustAssemble(catalogue.title, count, run.written);
+    // The text book is complete before the EPUB is tried; a failed EPUB keeps the chunks, as any failed
+    // assembly does.
+    if (c->Output.Epub && !writeEpubBook(tmp, catalogue.title, meta, count, Jump)) utils::fatal(utils::msg::WriteFailed);
     if (!Dry) {
         std::filesystem::remove_all(tmp, ec);
         if (ec) utils::red(utils::msg::CleanupFailed);

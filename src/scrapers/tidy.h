@@ -14,7 +14,7 @@ struct Patterns;
 // blockquote and pre (HTML elements) end a paragraph where they start and
 // where they end, br and each line break inside a pre where they stand;
 // script, style, noscript, template and comments give no text. A paragraph
-// is trimmed of ASCII white space, U+00A0 and U+3000 at both ends, each run
+// is trimmed of white space (Unicode's White_Space, U+00A0 and U+3000 among it) at both ends, each run
 // of ASCII white space inside it becomes one space, and an empty one
 // vanishes. A first paragraph equal to the chapter title (trimmed and
 // collapsed the same way) is dropped. With remove, each paragraph left then

@@ -60,6 +60,7 @@ inline constexpr std::string_view ConfigWriteFailed = "配置文件写入失败!
 inline constexpr std::string_view ConfigGenerated = "配置文件已生成";
 inline constexpr std::string_view ConfigUnreadable = "无法读取配置文件";
 inline constexpr std::string_view BadConfigValue = "配置项 %s 的值无效：%s";
+inline constexpr std::string_view BadPattern = "配置项 %s 的正则表达式无效：%s（%s）";
 inline constexpr std::string_view RequestBuildFailed = "\n请求构建失败";
 inline constexpr std::string_view GaveUp = "\n达到最大重试次数，%d 块下载失败！";
 inline constexpr std::string_view WillRetry = "\n %d 块将重新下载";

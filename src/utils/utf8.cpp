@@ -99,4 +99,40 @@ std::string_view repairUTF8(std::string_view s, std::string& buf) {
     return buf;
 }
 
+namespace {
+
+// Byte length of the White_Space character that starts at s[i], or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const unsigned c0 = b(0);
+    if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
+    if (c0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+    if (c0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;  // U+1680
+    if (c0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;  // U+3000
+    if (c0 != 0xE2) return 0;
+    const unsigned c1 = b(1), c2 = b(2);
+    if (c1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
+    }
+    return c1 == 0x81 && c2 == 0x9F ? 3 : 0;  // U+205F
+}
+
+// Byte length of the White_Space character that ends just before s[end], or 0.
+size_t spaceBefore(std::string_view s, size_t end) {
+    for (size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (spaceAt(s, end - len) == len) return len;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+    size_t from = 0, to = s.size();
+    for (size_t n; from < to && (n = spaceAt(s.substr(0, to), from)) > 0;) from += n;
+    for (size_t n; to > from && (n = spaceBefore(s.substr(0, to), to)) > 0;) to -= n;
+    return s.substr(from, to - from);
+}
+
 }  // namespace utils

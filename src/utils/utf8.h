@@ -78,6 +78,10 @@ inline size_t skipWordsWithoutByteBelow0x40(std::string_view s, size_t i) {
 // Decodes the character at s[i]: its length, or 0 when no valid UTF-8 sequence starts there.
 size_t decodeUtf8(std::string_view s, size_t i, uint32_t& r);
 
+// s without the characters of Unicode's White_Space property at both ends (ASCII white space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trimSpace(std::string_view s);
+
 // Where the first byte sequence that is not UTF-8 starts; npos when there is none.
 size_t firstInvalidUTF8(std::string_view s);
 

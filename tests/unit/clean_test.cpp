@@ -58,7 +58,7 @@ std::string chapterPage(const char* title, const char* body) {
 
 // The worker's own reading of a UTF-8 chapter page.
 scrapers::ChapterText extract(const std::string& page) {
-    static const scrapers::ChapterSelectors selectors{scrapers::compileSelector("h1"),
+    static const scrapers::ChapterRules selectors{scrapers::compileSelector("h1"),
                                                       scrapers::compileSelector("#content")};
     return scrapers::readChapter(page, true, selectors).value_or(scrapers::ChapterText{});
 }
