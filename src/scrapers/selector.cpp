@@ -439,18 +439,18 @@ struct Positions {
     uint32_t index = 0, fromEnd = 0, ofType = 0, ofTypeFromEnd = 0;
 };
 
-// Whether the scan of a descendant or sibling combinator for compounds[k],
-// starting at an element, finds a match for compounds [0, k]: the element
-// or one of its ancestors (descendant), or one of its earlier siblings
-// (sibling). Every element the scan passes leads on to the same answer.
-struct KnownKey {
+// A remembered scan: a descendant or sibling combinator's search for
+// compounds[k] from an element on (the element, then its ancestors or its
+// earlier siblings) for one that matches compounds [0, k]. Every element
+// the scan passes leads on to the same answer.
+struct ScanKey {
     const CompoundSelector* compound;
     const Node* element;
-    bool operator==(const KnownKey&) const = default;
+    bool operator==(const ScanKey&) const = default;
 };
 
-struct KnownKeyHash {
-    size_t operator()(const KnownKey& k) const {
+struct ScanKeyHash {
+    size_t operator()(const ScanKey& k) const {
         return std::hash<const void*>()(k.compound) * 31 + std::hash<const void*>()(k.element);
     }
 };
@@ -467,7 +467,7 @@ public:
 
 private:
     std::unordered_map<const Node*, Positions> positions_;
-    std::unordered_map<KnownKey, bool, KnownKeyHash> scanFinds_;
+    std::unordered_map<ScanKey, bool, ScanKeyHash> scanFinds_;
     std::vector<const Node*> visited_;
 
     static uint64_t typeKey(const Node* e) {
