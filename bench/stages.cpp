@@ -3,7 +3,13 @@
 // (myhtml_parse on one reused tree), and, when built with MJF_BENCH_GUMBO, how long Debian's other HTML5
 // parser (gumbo, which mjf used before) takes on the same UTF-8 text.
 //
+// Then the shapes of page that once cost time quadratic in their size, each as a ratio to a page of the
+// same size without that shape: 100,000 nested <div>s against flat ones, and sibling selectors on a
+// catalogue of 40,000 links against plainer selectors on the same page. A ratio near 1 means linear;
+// the times themselves depend on the machine. The shapes run after the GBK pages, or alone with "shapes".
+//
 // Usage: stages BOOK_DIR COUNT gbk|utf8 [ROUNDS]
+//        stages shapes [ROUNDS]
 #include <myhtml/tree.h>
 
 #include <algorithm>
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +48,70 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+// Best of `rounds` runs of f, in microseconds.
+template <typename F>
+double bestOf(int rounds, F f) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t = Clock::now();
+        f();
+        best = std::min(best, since(t));
+    }
+    return best;
+}
+
+void shapes(int rounds) {
+    std::printf("shapes of page, best of %d rounds, one thread (ratio 1 = as fast as the plain page)\n", rounds);
+    size_t sink = 0;
+
+    constexpr int kDepth = 100'000;
+    std::string deep = "<html><body>";
+    for (int i = 0; i < kDepth; ++i) deep += "<div>";
+    deep += "x";
+    // The same bytes as siblings: the tree is as big, only its depth differs.
+    std::string flat = "<html><body>";
+    while (flat.size() + 11 <= deep.size()) flat += "<div></div>";
+    flat.append(deep.size() - flat.size(), 'x');
+    const double deepUs = bestOf(rounds, [&] { sink += scrapers::parseHTML(deep, true) != nullptr; });
+    const double flatUs = bestOf(rounds, [&] { sink += scrapers::parseHTML(flat, true) != nullptr; });
+    std::printf("  parse %d nested <div>s vs flat <div></div>s, %zu KB each: %.1f ms vs %.1f ms, ratio %.2f\n", kDepth,
+                deep.size() / 1000, deepUs / 1e3, flatUs / 1e3, deepUs / flatUs);
+
+    // A catalogue whose list starts with a block of the latest chapters, as many sites have; the
+    // chapters proper follow the second <dt>.
+    constexpr int kLinks = 40'000;
+    std::string catalogue = "<html><body><div id=\"info\"><h1>Shapes</h1></div><div id=\"list\"><dl><dt>Latest</dt>";
+    for (int i = kLinks; i > kLinks - 12; --i) {
+        catalogue += "<dd><a href=\"/book/3/" + std::to_string(i) + ".html\">Chapter " + std::to_string(i) + "</a></dd>";
+    }
+    catalogue += "<dt>All chapters</dt>";
+    for (int i = 1; i <= kLinks; ++i) {
+        catalogue += "<dd><a href=\"/book/3/" + std::to_string(i) + ".html\">Chapter " + std::to_string(i) + "</a></dd>";
+    }
+    catalogue += "</dl></div></body></html>";
+    const std::unique_ptr<scrapers::Document> doc = scrapers::parseHTML(catalogue, true);
+    const auto select = [&](const char* selector, size_t want) {
+        const scrapers::Selector s = scrapers::compileSelector(selector);
+        size_t got = 0;
+        const double us = bestOf(rounds, [&] { got = scrapers::selectAll(*doc, s).size(); });
+        if (got != want) {
+            std::fprintf(stderr, "%s: %zu elements, not %zu\n", selector, got, want);
+            std::exit(1);
+        }
+        return us;
+    };
+    const auto compare = [&](const char* selector, size_t want, const char* plain, size_t plainWant) {
+        const double us = select(selector, want);
+        const double plainUs = select(plain, plainWant);
+        std::printf("  select %s vs %s, %d links: %.1f ms vs %.1f ms, ratio %.2f\n", selector, plain, kLinks, us / 1e3,
+                    plainUs / 1e3, us / plainUs);
+    };
+    compare("dt:nth-of-type(2) ~ dd > a", kLinks, "dd > a", kLinks + 12);
+    compare("#list dd > a", kLinks + 12, "dd > a", kLinks + 12);
+    compare("dd:nth-child(n+1000000000)", 0, "dd", kLinks + 12);
+    if (sink == 0) std::exit(1);
+}
+
 struct Stage {
     const char* name;
     double best = 1e300;  // microseconds for all pages, best round
@@ -50,8 +121,12 @@ struct Stage {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "shapes") {
+        shapes(argc > 2 ? std::atoi(argv[2]) : 3);
+        return 0;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: stages BOOK_DIR COUNT gbk|utf8 [ROUNDS]\n");
+        std::fprintf(stderr, "usage: stages BOOK_DIR COUNT gbk|utf8 [ROUNDS] | stages shapes [ROUNDS]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -148,5 +223,6 @@ int main(int argc, char** argv) {
     std::printf("  %-16s %9.1f %9.1f   (gumbo_parse_with_options, for comparison)\n", "gumbo alone", best / count,
                 utfBytes / best);
 #endif
+    if (gbk) shapes(rounds);
     return sink == 0;
 }

@@ -248,6 +248,119 @@ void mendAttribute(std::string_view source, myhtml_tree_attr_t* a) {
     replaceString(a->value, mended);
 }
 
+// ---- depth -------------------------------------------------------------------
+//
+// The tree builder's scope checks walk the stack of open elements, so 100,000
+// nested <div>s took half a minute to parse. As browsers do, the depth is
+// capped: a start tag that would open an element below kMaxDepth open ones
+// first closes the current element, so the new one is attached beside it,
+// at the cap. Pages that never hold more than kMaxDepth open elements parse
+// exactly as before.
+constexpr size_t kMaxDepth = 512;
+
+// Elements that no insertion mode, template or marker of the tree builder
+// depends on; closing one is what an end tag for it would do. The others
+// (tables, cells, templates, select, the markers' applet, marquee and object)
+// are kept open: they bound every scope check themselves, so a stack of them
+// does not make parsing quadratic.
+bool closesFreely(const myhtml_tree_node_t* e) {
+    if (e->ns != MyHTML_NAMESPACE_HTML) return true;
+    switch (e->tag_id) {
+        case MyHTML_TAG_HTML:
+        case MyHTML_TAG_HEAD:
+        case MyHTML_TAG_BODY:
+        case MyHTML_TAG_FRAMESET:
+        case MyHTML_TAG_TEMPLATE:
+        case MyHTML_TAG_TABLE:
+        case MyHTML_TAG_CAPTION:
+        case MyHTML_TAG_COLGROUP:
+        case MyHTML_TAG_TBODY:
+        case MyHTML_TAG_THEAD:
+        case MyHTML_TAG_TFOOT:
+        case MyHTML_TAG_TR:
+        case MyHTML_TAG_TD:
+        case MyHTML_TAG_TH:
+        case MyHTML_TAG_SELECT:
+        case MyHTML_TAG_APPLET:
+        case MyHTML_TAG_MARQUEE:
+        case MyHTML_TAG_OBJECT: return false;
+        default: return true;
+    }
+}
+
+// Start tags that open nothing that stays open: void elements, and those the
+// tree builder merges into an element it already has.
+bool staysClosed(const myhtml_token_node_t* token) {
+    switch (token->tag_id) {
+        case MyHTML_TAG_AREA:
+        case MyHTML_TAG_BASE:
+        case MyHTML_TAG_BASEFONT:
+        case MyHTML_TAG_BGSOUND:
+        case MyHTML_TAG_BR:
+        case MyHTML_TAG_COL:
+        case MyHTML_TAG_EMBED:
+        case MyHTML_TAG_FRAME:
+        case MyHTML_TAG_HR:
+        case MyHTML_TAG_IMAGE:
+        case MyHTML_TAG_IMG:
+        case MyHTML_TAG_INPUT:
+        case MyHTML_TAG_KEYGEN:
+        case MyHTML_TAG_LINK:
+        case MyHTML_TAG_META:
+        case MyHTML_TAG_PARAM:
+        case MyHTML_TAG_SOURCE:
+        case MyHTML_TAG_TRACK:
+        case MyHTML_TAG_WBR:
+        case MyHTML_TAG_HTML:
+        case MyHTML_TAG_HEAD:
+        case MyHTML_TAG_BODY:
+        case MyHTML_TAG_FRAMESET: return true;
+        default: return false;
+    }
+}
+
+bool isFormattingTag(myhtml_tag_id_t tag) {
+    switch (tag) {
+        case MyHTML_TAG_A:
+        case MyHTML_TAG_B:
+        case MyHTML_TAG_BIG:
+        case MyHTML_TAG_CODE:
+        case MyHTML_TAG_EM:
+        case MyHTML_TAG_FONT:
+        case MyHTML_TAG_I:
+        case MyHTML_TAG_NOBR:
+        case MyHTML_TAG_S:
+        case MyHTML_TAG_SMALL:
+        case MyHTML_TAG_STRIKE:
+        case MyHTML_TAG_STRONG:
+        case MyHTML_TAG_TT:
+        case MyHTML_TAG_U: return true;
+        default: return false;
+    }
+}
+
+// Runs before the tree builder sees the start tag.
+void capDepth(myhtml_tree_t* tree, const myhtml_token_node_t* token) {
+    myhtml_tree_list_t* open = tree->open_elements;
+    if (open->length < kMaxDepth || staysClosed(token)) return;
+    // A self-closing tag of a foreign element opens nothing either.
+    if ((token->type & MyHTML_TOKEN_TYPE_CLOSE_SELF) != 0 &&
+        (open->list[open->length - 1]->ns != MyHTML_NAMESPACE_HTML || token->tag_id == MyHTML_TAG_SVG ||
+         token->tag_id == MyHTML_TAG_MATH)) {
+        return;
+    }
+    while (open->length >= kMaxDepth) {
+        myhtml_tree_node_t* current = open->list[open->length - 1];
+        if (!closesFreely(current)) return;
+        myhtml_tree_open_elements_pop(tree);
+        // Closed for good: not brought back by the reconstruction of
+        // formatting elements, which would open it again at once.
+        if (current->ns == MyHTML_NAMESPACE_HTML && isFormattingTag(current->tag_id)) {
+            myhtml_tree_active_formatting_remove(tree, current);
+        }
+    }
+}
+
 struct Parse {
     std::string_view source;
     myhtml_tag_id_t lastStart = MyHTML_TAG__UNDEF;  // the last start tag's element
@@ -256,8 +369,9 @@ struct Parse {
 
 // Called for each token as soon as the tokenizer is done with it, before the
 // tree is built from it: text may later be joined with other text, and its
-// place in the page is known only here.
-void* mendToken(myhtml_tree_t*, myhtml_token_node_t* token, void* ctx) {
+// place in the page is known only here; and the depth is capped here, before
+// the start tag opens its element.
+void* mendToken(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
     auto& parse = *static_cast<Parse*>(ctx);
     const std::string_view source = parse.source;
     if (token->tag_id == MyHTML_TAG__TEXT) {
@@ -269,6 +383,7 @@ void* mendToken(myhtml_tree_t*, myhtml_token_node_t* token, void* ctx) {
     } else if (token->tag_id > MyHTML_TAG__DOCTYPE && (token->type & MyHTML_TOKEN_TYPE_CLOSE) == 0) {
         parse.lastStart = token->tag_id;
         for (myhtml_tree_attr_t* a = token->attr_first; a != nullptr; a = a->next) mendAttribute(source, a);
+        if (token->tag_id != MyHTML_TAG__END_OF_FILE) capDepth(tree, token);
     }
     return ctx;
 }
@@ -281,19 +396,13 @@ void restoreRawTexts(std::string_view source, myhtml_tree_t* tree) {
 
 // ---- serialisation -------------------------------------------------------
 
-constexpr std::string_view kVoidElements[] = {"area",  "base",   "br",   "col",  "embed", "hr",    "img",  "input",
-                                              "keygen", "link", "meta", "param", "source", "track", "wbr"};
-constexpr std::string_view kRawTextElements[] = {"script", "style",    "xmp",      "iframe",
-                                                 "noembed", "noframes", "noscript", "plaintext"};
-
-bool isOneOf(std::string_view name, const std::string_view* begin, const std::string_view* end) {
-    return std::find(begin, end, name) != end;
+bool isVoid(std::string_view name) {
+    return utils::isOneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
+                                 "param", "source", "track", "wbr"});
 }
 
-bool isVoid(std::string_view name) { return isOneOf(name, std::begin(kVoidElements), std::end(kVoidElements)); }
-
 bool isRawText(std::string_view name) {
-    return isOneOf(name, std::begin(kRawTextElements), std::end(kRawTextElements));
+    return utils::isOneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "plaintext"});
 }
 
 void appendEscaped(std::string& out, std::string_view s) {

@@ -1,3 +1,4 @@
+// The parsed page: the HTML parser behind a small document layer, tree walks and the serialiser.
 #pragma once
 
 #include <cstddef>

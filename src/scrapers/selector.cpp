@@ -1,7 +1,10 @@
 #include "scrapers/selector.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "utils/utf8.h"
 
@@ -27,8 +30,8 @@ struct Cursor {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using utils::isDigit;
+using utils::isHex;
 
 // NUL counts as U+FFFD, which like every non-ASCII character may start a name.
 bool isNameStart(char c) {
@@ -382,16 +385,7 @@ const Node* previousElement(const Node* n) {
     return nullptr;
 }
 
-const Node* nextElement(const Node* n) {
-    for (const Node* s = nextSibling(n); s != nullptr; s = nextSibling(s)) {
-        if (isElement(s)) return s;
-    }
-    return nullptr;
-}
-
 bool isHTML(const Node* e) { return namespaceOf(e) == Namespace::Html; }
-
-bool sameType(const Node* x, const Node* y) { return namespaceOf(x) == namespaceOf(y) && tagOf(x) == tagOf(y); }
 
 bool equalsCase(std::string_view x, std::string_view y, bool ignoreCase) {
     return ignoreCase ? utils::equalsIgnoringASCIICase(x, y) : x == y;
@@ -433,151 +427,210 @@ bool valueMatches(const SimpleSelector& s, std::string_view v) {
     return false;
 }
 
-// 1-based position among the element siblings (of the same type) counted
-// from the chosen end; counting stops once it passes `limit`, so that
-// :first-child in a list of thousands stays cheap.
-long long position(const Node* e, bool ofType, bool fromEnd, long long limit = kNumberLimit) {
-    long long pos = 1;
-    for (const Node* s = fromEnd ? nextElement(e) : previousElement(e); s != nullptr && pos <= limit;
-         s = fromEnd ? nextElement(s) : previousElement(s)) {
-        if (!ofType || sameType(s, e)) ++pos;
-    }
-    return pos;
-}
-
 bool nthMatches(long long a, long long b, long long pos) {
     if (a == 0) return pos == b;
     const long long diff = pos - b;
     return diff % a == 0 && diff / a >= 0;
 }
 
-bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e);
-
-bool matchesSimple(const SimpleSelector& s, const Node* e) {
-    switch (s.kind) {
-        case SimpleKind::Type: {
-            if (isHTML(e) && s.tag != kNoTag) return tagOf(e) == s.tag;
-            std::string scratch;
-            return elementName(e, scratch) == (isHTML(e) ? s.name : s.written);
-        }
-        case SimpleKind::Id: {
-            std::string_view v;
-            return findAttribute(e, "id", v) && s.name == v;
-        }
-        case SimpleKind::Class: {
-            std::string_view v;
-            return findAttribute(e, "class", v) && hasWord(v, s.name, false);
-        }
-        case SimpleKind::Attribute: {
-            std::string_view v;
-            return findAttribute(e, isHTML(e) ? s.name : s.written, v) && valueMatches(s, v);
-        }
-        case SimpleKind::Nth: {
-            // With a <= 0 no position beyond b can match.
-            const long long limit = s.a <= 0 ? s.b : kNumberLimit;
-            return nthMatches(s.a, s.b, position(e, s.ofType, s.fromEnd, limit));
-        }
-        case SimpleKind::Only: return position(e, s.ofType, false, 1) == 1 && position(e, s.ofType, true, 1) == 1;
-        case SimpleKind::Empty: {
-            for (const Node* k = firstChild(e); k != nullptr; k = nextSibling(k)) {
-                if (kindOf(k) != NodeKind::Comment) return false;
-            }
-            return true;
-        }
-        case SimpleKind::Root: return kindOf(parentOf(e)) == NodeKind::Document;
-        case SimpleKind::Not: return !matchesAny(s.list, e);
-        case SimpleKind::Is: return matchesAny(s.list, e);
-    }
-    return false;
-}
-
-bool matchesCompound(const CompoundSelector& c, const Node* e) {
-    for (const SimpleSelector& s : c.simples) {
-        if (!matchesSimple(s, e)) return false;
-    }
-    return true;
-}
-
-// How a partial match failed, so that scans along ancestors and siblings
-// stop as soon as no further candidate can succeed; this keeps matching
-// linear in the depth of the tree rather than exponential in the selector.
-enum class Outcome {
-    Pending,
-    Matches,
-    FailsHere,         // another candidate may still succeed
-    FailsAllSiblings,  // no earlier sibling can succeed either
-    FailsCompletely,   // no ancestor can succeed either
+// 1-based positions among the element siblings, counted from either end,
+// among all of them and among those of the same type.
+struct Positions {
+    uint32_t index = 0, fromEnd = 0, ofType = 0, ofTypeFromEnd = 0;
 };
 
-struct Step {
-    size_t compound;          // compounds[compound] matches `element`
+// A remembered scan: a descendant or sibling combinator's search for
+// compounds[k] from an element on (the element, then its ancestors or its
+// earlier siblings) for one that matches compounds [0, k]. Every element
+// the scan passes leads on to the same answer.
+struct ScanKey {
+    const CompoundSelector* compound;
     const Node* element;
-    const Node* candidate;  // for compounds[compound - 1]
+    bool operator==(const ScanKey&) const = default;
 };
 
-const Node* firstCandidate(Combinator comb, const Node* e) {
-    return comb == Combinator::Descendant || comb == Combinator::Child ? parentElement(e) : previousElement(e);
-}
-
-const Node* nextCandidate(Combinator comb, const Node* e) {
-    return comb == Combinator::Descendant ? parentElement(e) : previousElement(e);
-}
-
-// Right to left, with an explicit stack of the compounds matched so far.
-bool matchesComplex(const ComplexSelector& cx, const Node* e) {
-    const size_t last = cx.compounds.size() - 1;
-    if (!matchesCompound(cx.compounds[last], e)) return false;
-    if (last == 0) return true;
-    std::vector<Step> steps;
-    steps.reserve(cx.compounds.size());
-    steps.push_back({last, e, firstCandidate(cx.combinators[last - 1], e)});
-    Outcome returned = Outcome::Pending;
-    while (!steps.empty()) {
-        Step& step = steps.back();
-        const Combinator comb = cx.combinators[step.compound - 1];
-        const bool scans = comb == Combinator::Descendant || comb == Combinator::Sibling;
-        Outcome outcome = Outcome::Pending;
-        if (returned != Outcome::Pending) {
-            const bool settles = returned == Outcome::Matches || returned == Outcome::FailsCompletely ||
-                                 (comb == Combinator::Sibling && returned == Outcome::FailsAllSiblings);
-            if (!scans || settles) {
-                outcome = returned;
-            } else {
-                step.candidate = nextCandidate(comb, step.candidate);
-            }
-            returned = Outcome::Pending;
-        }
-        while (outcome == Outcome::Pending) {
-            if (step.candidate == nullptr) {
-                const bool sideways = comb == Combinator::Adjacent || comb == Combinator::Sibling;
-                outcome = sideways ? Outcome::FailsAllSiblings : Outcome::FailsCompletely;
-            } else if (matchesCompound(cx.compounds[step.compound - 1], step.candidate)) {
-                break;
-            } else if (!scans) {
-                outcome = Outcome::FailsHere;
-            } else {
-                step.candidate = nextCandidate(comb, step.candidate);
-            }
-        }
-        if (outcome == Outcome::Pending) {
-            const size_t below = step.compound - 1;
-            const Node* at = step.candidate;
-            if (below == 0) {
-                returned = Outcome::Matches;
-            } else {
-                steps.push_back({below, at, firstCandidate(cx.combinators[below - 1], at)});
-            }
-            continue;
-        }
-        steps.pop_back();
-        returned = outcome;
+struct ScanKeyHash {
+    size_t operator()(const ScanKey& k) const {
+        return std::hash<const void*>()(k.compound) * 31 + std::hash<const void*>()(k.element);
     }
-    return returned == Outcome::Matches;
-}
+};
 
-bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e) {
-    return std::any_of(list.begin(), list.end(), [e](const ComplexSelector& cx) { return matchesComplex(cx, e); });
-}
+// What one selection learns about the tree as it goes: sibling positions,
+// counted once per parent, and partial matches, found once per element, so
+// that :nth-child() and its relatives, "~" and the descendant combinator cost
+// the same on a list of 40,000 siblings or a deep tree as on a small page.
+class Matching {
+public:
+    bool matchesAny(const std::vector<ComplexSelector>& list, const Node* e) {
+        return std::any_of(list.begin(), list.end(), [&](const ComplexSelector& cx) { return matchesComplex(cx, e); });
+    }
+
+private:
+    std::unordered_map<const Node*, Positions> positions_;
+    std::unordered_map<ScanKey, bool, ScanKeyHash> scanFinds_;
+    std::vector<const Node*> visited_;
+
+    static uint64_t typeKey(const Node* e) {
+        return (static_cast<uint64_t>(tagOf(e)) << 3) | static_cast<uint64_t>(namespaceOf(e));
+    }
+
+    const Positions& positionsOf(const Node* e) {
+        if (auto it = positions_.find(e); it != positions_.end()) return it->second;
+        const Node* first = e;
+        while (previousSibling(first) != nullptr) first = previousSibling(first);
+        std::vector<const Node*> siblings;
+        std::vector<Positions> found;
+        std::unordered_map<uint64_t, uint32_t> ofType;
+        for (const Node* s = first; s != nullptr; s = nextSibling(s)) {
+            if (!isElement(s)) continue;
+            siblings.push_back(s);
+            found.push_back({static_cast<uint32_t>(siblings.size()), 0, ++ofType[typeKey(s)], 0});
+        }
+        const auto count = static_cast<uint32_t>(siblings.size());
+        positions_.reserve(positions_.size() + count);
+        for (size_t i = 0; i < siblings.size(); ++i) {
+            Positions& p = found[i];
+            p.fromEnd = count - p.index + 1;
+            p.ofTypeFromEnd = ofType[typeKey(siblings[i])] - p.ofType + 1;
+            positions_.emplace(siblings[i], p);
+        }
+        return positions_.find(e)->second;
+    }
+
+    bool matchesSimple(const SimpleSelector& s, const Node* e) {
+        switch (s.kind) {
+            case SimpleKind::Type: {
+                if (isHTML(e) && s.tag != kNoTag) return tagOf(e) == s.tag;
+                std::string scratch;
+                return elementName(e, scratch) == (isHTML(e) ? s.name : s.written);
+            }
+            case SimpleKind::Id: {
+                std::string_view v;
+                return findAttribute(e, "id", v) && s.name == v;
+            }
+            case SimpleKind::Class: {
+                std::string_view v;
+                return findAttribute(e, "class", v) && hasWord(v, s.name, false);
+            }
+            case SimpleKind::Attribute: {
+                std::string_view v;
+                return findAttribute(e, isHTML(e) ? s.name : s.written, v) && valueMatches(s, v);
+            }
+            case SimpleKind::Nth: {
+                const Positions& p = positionsOf(e);
+                const uint32_t pos = s.ofType ? (s.fromEnd ? p.ofTypeFromEnd : p.ofType) : (s.fromEnd ? p.fromEnd : p.index);
+                return nthMatches(s.a, s.b, pos);
+            }
+            case SimpleKind::Only: {
+                const Positions& p = positionsOf(e);
+                return s.ofType ? p.ofType == 1 && p.ofTypeFromEnd == 1 : p.index == 1 && p.fromEnd == 1;
+            }
+            case SimpleKind::Empty: {
+                for (const Node* k = firstChild(e); k != nullptr; k = nextSibling(k)) {
+                    if (kindOf(k) != NodeKind::Comment) return false;
+                }
+                return true;
+            }
+            case SimpleKind::Root: return kindOf(parentOf(e)) == NodeKind::Document;
+            case SimpleKind::Not: return !matchesAny(s.list, e);
+            case SimpleKind::Is: return matchesAny(s.list, e);
+        }
+        return false;
+    }
+
+    bool matchesCompound(const CompoundSelector& c, const Node* e) {
+        for (const SimpleSelector& s : c.simples) {
+            if (!matchesSimple(s, e)) return false;
+        }
+        return true;
+    }
+
+    // compounds[k] matches `element`; looking for an element that matches
+    // compounds[k - 1] and all left of it.
+    struct Step {
+        size_t k;
+        const Node* candidate;
+        size_t visitedFrom;  // this step's part of visited_: candidates that failed
+    };
+    std::vector<Step> steps_;
+
+    // Right to left, with an explicit stack of the compounds matched so far:
+    // a selector may have thousands of compounds, a tree thousands of levels.
+    bool matchesComplex(const ComplexSelector& cx, const Node* e) {
+        const size_t last = cx.compounds.size() - 1;
+        if (!matchesCompound(cx.compounds[last], e)) return false;
+        if (last == 0) return true;
+        // Steps of selectors inside :not() and :is() go on top of this one's.
+        const size_t base = steps_.size();
+        steps_.push_back({last, firstCandidate(cx.combinators[last - 1], e), visited_.size()});
+        bool returned = false, hasReturned = false;
+        while (steps_.size() > base) {
+            // An index, not a reference: matching a compound may add steps.
+            const size_t at = steps_.size() - 1;
+            const size_t below = steps_[at].k - 1;
+            const CompoundSelector& compound = cx.compounds[below];
+            const Combinator comb = cx.combinators[below];
+            const bool scans = comb == Combinator::Descendant || comb == Combinator::Sibling;
+            int result = -1;
+            if (hasReturned) {
+                hasReturned = false;
+                if (returned || !scans) {
+                    result = returned;
+                } else {
+                    visited_.push_back(steps_[at].candidate);
+                    steps_[at].candidate = nextCandidate(comb, steps_[at].candidate);
+                }
+            }
+            bool descended = false;
+            while (result < 0) {
+                const Node* c = steps_[at].candidate;
+                if (c == nullptr) {
+                    result = 0;
+                    break;
+                }
+                if (scans) {
+                    if (auto it = scanFinds_.find({&compound, c}); it != scanFinds_.end()) {
+                        result = it->second;
+                        break;
+                    }
+                }
+                if (matchesCompound(compound, c)) {
+                    if (below == 0) {
+                        result = 1;
+                        break;
+                    }
+                    steps_.push_back({below, firstCandidate(cx.combinators[below - 1], c), visited_.size()});
+                    descended = true;
+                    break;
+                }
+                if (!scans) {
+                    result = 0;
+                    break;
+                }
+                visited_.push_back(c);
+                steps_[at].candidate = nextCandidate(comb, c);
+            }
+            if (descended) continue;
+            if (scans) {
+                if (result == 1) visited_.push_back(steps_[at].candidate);
+                for (size_t i = steps_[at].visitedFrom; i < visited_.size(); ++i) scanFinds_[{&compound, visited_[i]}] = result == 1;
+            }
+            visited_.resize(steps_[at].visitedFrom);
+            steps_.pop_back();
+            returned = result == 1;
+            hasReturned = true;
+        }
+        return returned;
+    }
+
+    static const Node* firstCandidate(Combinator comb, const Node* e) {
+        return comb == Combinator::Descendant || comb == Combinator::Child ? parentElement(e) : previousElement(e);
+    }
+
+    static const Node* nextCandidate(Combinator comb, const Node* e) {
+        return comb == Combinator::Descendant ? parentElement(e) : previousElement(e);
+    }
+};
 
 // Visits the elements below the document node in document order until
 // `visit` returns false.
@@ -604,8 +657,9 @@ bool valid(const Selector& s) { return !s.group.empty(); }
 std::vector<const Node*> selectAll(const Document& d, const Selector& s) {
     std::vector<const Node*> found;
     if (!valid(s)) return found;
+    Matching matching;
     eachElement(d, [&](const Node* e) {
-        if (matchesAny(s.group, e)) found.push_back(e);
+        if (matching.matchesAny(s.group, e)) found.push_back(e);
         return true;
     });
     return found;
@@ -614,8 +668,9 @@ std::vector<const Node*> selectAll(const Document& d, const Selector& s) {
 const Node* selectFirst(const Document& d, const Selector& s) {
     const Node* found = nullptr;
     if (!valid(s)) return found;
+    Matching matching;
     eachElement(d, [&](const Node* e) {
-        if (matchesAny(s.group, e)) found = e;
+        if (matching.matchesAny(s.group, e)) found = e;
         return found == nullptr;
     });
     return found;

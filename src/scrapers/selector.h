@@ -1,3 +1,4 @@
+// CSS selectors: compiled once, matched against a parsed page without recursion.
 #pragma once
 
 #include <string>

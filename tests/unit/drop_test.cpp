@@ -76,16 +76,17 @@ TEST(DropTest, TheContentElementItselfStays) {
 }
 
 TEST(DropTest, DeepNesting) {
-    constexpr int kDepth = 100'000;
+    // Tables stay open past the parser's depth cap, so this tree is 100,000 deep.
+    constexpr int kDepth = 25'000;
     std::string page = "<body><div id=content>床前明月光，";
-    for (int i = 0; i < kDepth; ++i) page += i % 1000 == 999 ? "<q>" : "<span>";
+    for (int i = 0; i < kDepth; ++i) page += i % 1000 == 999 ? "<table><tr><td class=q>" : "<table><tr><td>";
     page += "疑是地上霜。";
     auto d = scrapers::parseHTML(page);
     ASSERT_NE(d, nullptr);
     const scrapers::Node* content = scrapers::selectFirst(*d, scrapers::compileSelector("#content"));
-    EXPECT_EQ(scrapers::dropMatching(*d, content, scrapers::compileSelector("q")), 1u);
+    EXPECT_EQ(scrapers::dropMatching(*d, content, scrapers::compileSelector("td.q")), 1u);
     EXPECT_EQ(scrapers::tidyText(content, ""), "\u3000\u3000床前明月光，");
-    EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("q")).size(), 0u);
+    EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("td.q")).size(), 0u);
 }
 
 }  // namespace

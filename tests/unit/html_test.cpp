@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scrapers/html.h"
@@ -279,29 +280,58 @@ TEST(HtmlTest, TreeOutlivesItsText) {
     EXPECT_EQ(scrapers::text(find(*vouched, "style")), "&amp;</i>");
 }
 
-// Every walk keeps its own stack: 100,000 nested elements must not overflow
-// the call stack.
-TEST(HtmlTest, DeepNesting) {
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// At most 512 elements are open at once, as in browsers: html, body, #top and
+// 509 spans parse as written; a deeper start tag's element is put beside the
+// element at the cap, so 100,000 nested <div>s make a tree 512 deep with every
+// div kept.
+TEST(HtmlTest, DepthIsCapped) {
+    const std::string top = "<body><div id=top>";
+    auto atCap = mustParse(top + repeat("<span>", 509) + "x&amp;");
+    EXPECT_EQ(scrapers::innerHTML(*atCap, find(*atCap, "#top")), repeat("<span>", 509) + "x&amp;" + repeat("</span>", 509));
+    auto pastCap = mustParse(top + repeat("<span>", 510) + "x");
+    EXPECT_EQ(scrapers::innerHTML(*pastCap, find(*pastCap, "#top")),
+              repeat("<span>", 508) + "<span></span><span>x</span>" + repeat("</span>", 508));
+
     constexpr int kDepth = 100'000;
-    std::string page = "<body><div id=top>";
-    for (int i = 0; i < kDepth; ++i) page += "<span>";
-    page += "x&amp;";
-    auto d = mustParse(page);
+    auto d = mustParse(top + repeat("<div>", kDepth) + "x&amp;" + repeat("</div>", kDepth) + "<p id=after>y");
+    const scrapers::Node* t = find(*d, "#top");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(scrapers::text(t), "x&");
+    EXPECT_EQ(scrapers::innerHTML(*d, t), repeat("<div>", 508) + repeat("<div></div>", kDepth - 509) + "<div>x&amp;</div>" +
+                                             repeat("</div>", 508));
+    // The end tags close what is open; what follows them is in the body again.
+    EXPECT_EQ(find(*d, "body > p#after"), find(*d, "#after"));
+    EXPECT_NE(find(*d, "#after"), nullptr);
+
+    // Formatting elements closed at the cap stay closed: nothing reopens
+    // them as copies.
+    auto b = mustParse(top + repeat("<b>", kDepth) + "x");
+    EXPECT_EQ(scrapers::selectAll(*b, scrapers::compileSelector("b")).size(), static_cast<size_t>(kDepth));
+    EXPECT_EQ(scrapers::text(find(*b, "#top")), "x");
+}
+
+// Tables and cells stay open past the cap (closing them would break the
+// table's parsing, and they bound the parser's scope checks themselves), so
+// a tree can still be 100,000 deep: every walk keeps its own stack.
+TEST(HtmlTest, DeepNesting) {
+    constexpr int kDepth = 25'000;  // four elements a level
+    auto d = mustParse("<body><div id=top>" + repeat("<table><tr><td>", kDepth) + "x&amp;");
     const scrapers::Node* top = find(*d, "#top");
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(scrapers::text(top), "x&");
-    std::string want;
-    for (int i = 0; i < kDepth; ++i) want += "<span>";
-    want += "x&amp;";
-    for (int i = 0; i < kDepth; ++i) want += "</span>";
-    EXPECT_EQ(scrapers::innerHTML(*d, top), want);
+    EXPECT_EQ(scrapers::innerHTML(*d, top),
+              repeat("<table><tbody><tr><td>", kDepth) + "x&amp;" + repeat("</td></tr></tbody></table>", kDepth));
     // Selectors whose every step is settled by the nearest ancestor, so the
     // count stays linear in the depth.
-    EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("span")).size(), static_cast<size_t>(kDepth));
-    EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("span > span:only-child")).size(),
-              static_cast<size_t>(kDepth - 1));
-    EXPECT_EQ(scrapers::selectFirst(*d, scrapers::compileSelector("span span span")),
-              find(*d, "#top > span > span > span"));
+    EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("td")).size(), static_cast<size_t>(kDepth));
+    EXPECT_EQ(scrapers::selectAll(*d, scrapers::compileSelector("tr > td:only-child")).size(), static_cast<size_t>(kDepth));
+    EXPECT_EQ(scrapers::selectFirst(*d, scrapers::compileSelector("td td td")), find(*d, "#top td td td"));
 }
 
 }  // namespace

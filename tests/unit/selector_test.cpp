@@ -133,6 +133,22 @@ TEST(SelectorTest, Matches) {
         {"#d > :last-of-type", kMixed, "p#p3,span#s2,em#e1"},
         {"#d > :only-of-type", kMixed, "em#e1"},
         {"#d > :empty", kMixed, "p#p1,p#p2,p#p3,span#s2,em#e1"},
+        {"#d > :nth-last-child(2n+1)", kMixed, "span#s1,p#p3,em#e1"},
+        {"#d > :nth-last-of-type(2)", kMixed, "span#s1,p#p2"},
+        {"#d > :nth-of-type(2n)", kMixed, "p#p2,span#s2"},
+        {"#d > :nth-child(n+2):nth-last-child(n+2)", kMixed, "span#s1,p#p2,p#p3,span#s2"},
+        {"#solo > :only-of-type", kMixed, "b#b1"},
+        // Sibling combinators after, before and inside other steps.
+        {"#d > p + span ~ em", kMixed, "em#e1"},
+        {"#d > p ~ p ~ span", kMixed, "span#s2"},
+        {"#d > p:nth-of-type(2) ~ :not(p)", kMixed, "span#s2,em#e1"},
+        {"#d > span ~ :only-of-type", kMixed, "em#e1"},
+        {"#d ~ p b", kMixed, "b#b1"},
+        {"#d > :not(p ~ *)", kMixed, "p#p1"},
+        {"#list dl > dt:nth-of-type(2) ~ dd > a", kCatalogue, "a#a1,a#a2,a#a3"},
+        {"dd:nth-last-of-type(-n+2) > a", kCatalogue, "a#a2,a#a3"},
+        {"#dt1 + dd ~ dt + dd", kCatalogue, "dd#c1"},
+        {"dt ~ dd ~ dd:nth-child(n+1000000000)", kCatalogue, ""},
         {":root", kMixed, "html"},
         {":root > body > p:last-child", kMixed, "p#solo"},
         // :not() and :is().
@@ -155,6 +171,29 @@ TEST(SelectorTest, Matches) {
         const scrapers::Node* first = scrapers::selectFirst(*d, s);
         EXPECT_EQ(first, all.empty() ? nullptr : all.front()) << c.selector;
     }
+}
+
+// Sibling positions and "~" on a list of 40,000 links, each behind a
+// "latest chapters" block of 12.
+TEST(SelectorTest, LongSiblingLists) {
+    constexpr int kLinks = 40'000;
+    std::string page = "<div id=list><dl><dt>latest</dt>";
+    for (int i = 0; i < 12; ++i) page += "<dd><a>new</a></dd>\n";
+    page += "<dt>all</dt>";
+    for (int i = 1; i <= kLinks; ++i) page += "<dd><a id=a" + std::to_string(i) + ">" + std::to_string(i) + "</a></dd>\n";
+    page += "<p id=end></dl>";
+    auto d = scrapers::parseHTML(page);
+    ASSERT_NE(d, nullptr);
+    const auto select = [&](const char* selector) { return scrapers::selectAll(*d, scrapers::compileSelector(selector)); };
+    const auto chapters = select("#list dl > dt:nth-of-type(2) ~ dd > a");
+    ASSERT_EQ(chapters.size(), static_cast<size_t>(kLinks));
+    EXPECT_EQ(scrapers::attr(chapters.front(), "id"), "a1");
+    EXPECT_EQ(scrapers::attr(chapters.back(), "id"), "a40000");
+    EXPECT_EQ(describe(select("dd:nth-child(n+1000000000)")), "");
+    EXPECT_EQ(describe(select("dd:nth-child(14) > a, dd:nth-last-of-type(1) > a, dd:nth-of-type(12) + dt + dd > a")),
+              "a#a1,a#a40000");
+    EXPECT_EQ(describe(select("dd:nth-last-child(2) > a, dt ~ :only-of-type, dt + dd:nth-of-type(odd) ~ dd:nth-last-of-type(3) > a")),
+              "a#a39998,a#a40000,p#end");
 }
 
 // Whatever cannot be compiled matches nothing, silently.
