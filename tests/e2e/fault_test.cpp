@@ -231,4 +231,30 @@ TEST(FaultTest, FullDisk) {
         << "mjf.yml, chunks and the old book only";
 }
 
+// Room for the chunks and the text book, not for the EPUB beside it: the text book stays complete,
+// the chunks stay, and no EPUB is left under any name.
+TEST(FaultTest, FullDiskForTheEpub) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+    TempDir site;
+    std::vector<Page> pages;
+    uint32_t seed = 12345;
+    for (int i = 1; i <= 6; ++i) {
+        // Letters that compress badly, so that the EPUB needs about as much room as the book.
+        std::string body;
+        for (int k = 0; k < 3800; ++k) body += static_cast<char>('a' + ((seed = seed * 1103515245 + 12345) >> 16) % 26);
+        pages.push_back({"c" + std::to_string(i), body + "<br>"});
+    }
+    writeSite(site.path, "Disk", pages);
+    SiteServer server(site.path);
+    TempDir epubFull;
+    RunResult r = onSmallDisk(epubFull.path, 56, server.url("/book/1/index.html"), "printf 'output.epub: true\\n' > mjf.yml;");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n写入失败\n")) << r.out;
+    std::string book;
+    for (const Page& p : pages) book += p.name + "\n\n" + p.body.substr(0, p.body.size() - 4) + "\n\n\n";
+    EXPECT_EQ(readFile(epubFull.file("Disk.txt")), book);
+    EXPECT_EQ(std::distance(fs::directory_iterator(epubFull.path), fs::directory_iterator{}), 3)
+        << "mjf.yml, chunks and the text book only";
+}
+
 }  // namespace
