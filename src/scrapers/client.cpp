@@ -1,11 +1,12 @@
 #include "scrapers/client.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <zlib.h>
 
-#include <strings.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,153 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Bodies past this size take one of a few places before they grow further, so that sixteen workers
+// meeting sixteen bombs hold a few large bodies at once, not sixteen.
+constexpr size_t largeBodyBytes = size_t{2} << 20;
+constexpr int largeBodyPlaces = 2;
+
+class LargeBodyPlaces {
+public:
+    void take() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return free_ > 0; });
+        --free_;
+    }
+    void giveBack() {
+        {
+            std::lock_guard lock(mu_);
+            ++free_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int free_ = largeBodyPlaces;
+};
+
+LargeBodyPlaces largeBodies;
+
+// The body as it arrives: kept as it is, or inflated on the way (gzip, and deflate, which zlib also
+// undoes); never more than maxBodyBytes received or made, so a small bomb cannot take the memory.
+class BodyReader {
+public:
+    explicit BodyReader(std::string* out) : out_(out) {}
+    BodyReader(const BodyReader&) = delete;
+    BodyReader& operator=(const BodyReader&) = delete;
+    ~BodyReader() {
+        if (zStarted_) inflateEnd(&z_);
+        if (large_) largeBodies.giveBack();
+    }
+
+    // False, with error() set, when the transfer is to stop.
+    bool feed(std::string_view contentEncoding, const char* data, size_t n) {
+        if (!started_ && !start(contentEncoding)) return false;
+        received_ += n;
+        if (received_ > maxBodyBytes) return fail("body larger than " + limitText());
+        if (coding_ == Coding::Identity) {
+            growing(n);
+            out_->append(data, n);
+            return true;
+        }
+        return inflateSome(data, n);
+    }
+
+    // After the whole transfer: nullopt when the body is complete, else what is wrong with it.
+    std::optional<std::string> finish() {
+        if (error_) return error_;
+        if (coding_ == Coding::Identity) return std::nullopt;
+        // A compressed body that never began, or stopped before its end, was cut short.
+        if (!ended_) return std::string("unexpected EOF");
+        return std::nullopt;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+    void expect(std::string_view contentEncoding) { start(contentEncoding); }
+
+private:
+    enum class Coding { Identity, Gzip, Deflate };
+
+    static std::string limitText() { return std::to_string(maxBodyBytes >> 20) + " MiB"; }
+
+    bool fail(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+
+    bool start(std::string_view encoding) {
+        if (started_) return !error_;
+        started_ = true;
+        if (encoding.empty() || utils::equalsIgnoringASCIICase(encoding, "identity")) {
+            coding_ = Coding::Identity;
+        } else if (utils::equalsIgnoringASCIICase(encoding, "gzip") || utils::equalsIgnoringASCIICase(encoding, "x-gzip")) {
+            coding_ = Coding::Gzip;
+        } else if (utils::equalsIgnoringASCIICase(encoding, "deflate")) {
+            coding_ = Coding::Deflate;
+        } else {
+            // Bytes in a coding we cannot undo must never be taken for the page's text.
+            return fail("unsupported Content-Encoding \"" + std::string(encoding) + "\"");
+        }
+        return true;
+    }
+
+    bool inflateSome(const char* data, size_t n) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(n);
+        while (z_.avail_in > 0) {
+            if (!zStarted_) {
+                // "deflate" is meant to be zlib-wrapped; some servers send it raw.
+                int bits = 16 + MAX_WBITS;
+                if (coding_ == Coding::Deflate) {
+                    const auto b0 = static_cast<unsigned char>(data[0]);
+                    bits = (b0 & 0x0F) == 8 ? MAX_WBITS : -MAX_WBITS;
+                }
+                if (inflateInit2(&z_, bits) != Z_OK) return fail("gzip: cannot start decoding");
+                zStarted_ = true;
+            } else if (ended_) {
+                if (coding_ == Coding::Deflate) return true;  // what follows the stream is not part of it
+                inflateReset(&z_);                            // another gzip member follows
+                ended_ = false;
+            }
+            char chunk[65536];
+            z_.next_out = reinterpret_cast<Bytef*>(chunk);
+            z_.avail_out = sizeof chunk;
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            growing(sizeof chunk - z_.avail_out);
+            out_->append(chunk, sizeof chunk - z_.avail_out);
+            if (out_->size() > maxBodyBytes) return fail("body larger than " + limitText() + " when inflated");
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return fail(coding_ == Coding::Gzip ? "gzip: invalid data" : "deflate: invalid data");
+            }
+        }
+        return true;
+    }
+
+    // Waits for a place before the body first grows past largeBodyBytes.
+    void growing(size_t more) {
+        if (!large_ && out_->size() + more > largeBodyBytes) {
+            largeBodies.take();
+            large_ = true;
+            // One mapping for the most it may hold: untouched pages cost nothing, and growing it never
+            // holds an old and a new copy at once.
+            out_->reserve(maxBodyBytes + 65536);
+        }
+    }
+
+    std::string* out_;
+    bool large_ = false;
+    Coding coding_ = Coding::Identity;
+    bool started_ = false;
+    z_stream z_{};
+    bool zStarted_ = false;
+    bool ended_ = false;
+    size_t received_ = 0;
+    std::optional<std::string> error_;
+};
+
 // One hop's answer as the header and write callbacks see it.
 struct Hop {
     long status = 0;
@@ -80,7 +228,7 @@ struct Hop {
     std::string location;
     std::string contentEncoding;
     std::vector<std::string> setCookies;
-    std::string* body = nullptr;
+    BodyReader* body = nullptr;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
@@ -116,7 +264,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
 
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
     auto* hop = static_cast<Hop*>(userp);
-    if (hop->body) hop->body->append(data, size * n);
+    // Returning less than was handed over stops the transfer.
+    if (hop->body && !hop->body->feed(hop->contentEncoding, data, size * n)) return 0;
     return size * n;
 }
 
@@ -162,39 +311,6 @@ ThreadHandle& threadHandle() {
     return th;
 }
 
-// Undoes a gzip body (one member or several); nullopt when it is complete, else what is wrong.
-std::optional<std::string> gunzip(std::string& body) {
-    std::string out;
-    out.resize(body.size() * 4 + 4096);
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "gzip: cannot start decoding";
-    z.next_in = reinterpret_cast<Bytef*>(body.data());
-    z.avail_in = static_cast<uInt>(body.size());
-    size_t produced = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (produced == out.size()) out.resize(out.size() * 2);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = static_cast<uInt>(out.size() - produced);
-        rc = inflate(&z, Z_NO_FLUSH);
-        produced = out.size() - z.avail_out;
-        if (rc == Z_STREAM_END) {
-            if (z.avail_in == 0) break;
-            inflateReset(&z);  // another gzip member follows
-            continue;
-        }
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    }
-    inflateEnd(&z);
-    if (rc == Z_STREAM_END) {
-        out.resize(produced);
-        body.swap(out);
-        return std::nullopt;
-    }
-    return rc == Z_BUF_ERROR || rc == Z_OK ? "unexpected EOF" : "gzip: invalid data";
-}
-
 struct SList {
     curl_slist* list = nullptr;
     void add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
@@ -206,6 +322,9 @@ std::string sendError(const URL& u, const std::string& cause) { return "Get \"" 
 }  // namespace
 
 void InitClient() {
+    // Large bodies, from their own mappings, go back to the system when freed; by default glibc raises
+    // this threshold after the first large free, and then keeps freed bodies in every thread's arena.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(largeBodyBytes));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
@@ -272,19 +391,24 @@ CURLcode performHop(ThreadHandle& th, const URL& current, const SList& headers, 
 }
 
 // The final answer of the exchange: its status, HTTP version, and a body read to its end or the reason it was not.
-Response finalAnswer(CURL* h, const Hop& hop, CURLcode rc, std::string cause, std::string body) {
+Response finalAnswer(CURL* h, const Hop& hop, BodyReader& reader, CURLcode rc, std::string cause, std::string body) {
     Response resp;
     resp.status = hop.status;
     resp.body = std::move(body);
     long version = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
     resp.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
-    if (rc != CURLE_OK) {
+    if (reader.error()) {
+        resp.readError = reader.error();
+    } else if (rc != CURLE_OK) {
         if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout or context cancellation while reading body)";
         resp.readError = cause;
-    } else if (strcasecmp(hop.contentEncoding.c_str(), "gzip") == 0) {
-        resp.readError = gunzip(resp.body);
+    } else {
+        reader.expect(hop.contentEncoding);
+        resp.readError = reader.finish();
     }
+    // A body refused for its size gives its memory back now, not when the caller is done.
+    if (resp.readError) std::string().swap(resp.body);
     return resp;
 }
 
@@ -318,7 +442,8 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
         SList headers = hopHeaders(rq, current, previous, authorization, originHost, jar);
         Hop hop;
         std::string body;
-        hop.body = &body;
+        BodyReader reader(&body);
+        hop.body = &reader;
         std::string cause;
         CURLcode rc = performHop(th, current, headers, remaining, hop, cause);
         if (hop.headersDone) jar.setCookies(current, hop.setCookies);
@@ -342,7 +467,7 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
             *err = sendError(current, rc == CURLE_OK ? "empty answer" : cause);
             return std::nullopt;
         }
-        return finalAnswer(th.h, hop, rc, std::move(cause), std::move(body));
+        return finalAnswer(th.h, hop, reader, rc, std::move(cause), std::move(body));
     }
 }
 

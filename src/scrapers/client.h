@@ -18,6 +18,10 @@ inline constexpr std::string_view browserUserAgent =
 // The limit of one exchange: the send, every redirect and the reading of the final body.
 inline constexpr std::chrono::milliseconds timeout{30000};
 
+// The most one answer's body may hold, as received and once inflated. A chapter page is tens of
+// kilobytes and the longest catalogues a few megabytes; past this the read fails.
+inline constexpr size_t maxBodyBytes = size_t{32} << 20;
+
 // Requests one page may take: the first and at most nine redirects.
 inline constexpr int maxRequestsPerPage = 10;
 

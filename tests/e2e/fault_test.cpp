@@ -101,7 +101,7 @@ TEST(FaultTest, HugeAndDeepPages) {
     TempDir site, work;
     std::string big;
     const std::string line = std::string(90, 'x') + "<br>\n";
-    while (big.size() < 50u * 1024 * 1024) big += line;
+    while (big.size() < 30u * 1024 * 1024) big += line;
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<span>";
     deep += "deep";
@@ -110,7 +110,7 @@ TEST(FaultTest, HugeAndDeepPages) {
     RunResult r = mjf(work.path, {server.url("/book/1/index.html")});
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
     std::string book = readFile(work.file("Big.txt"));
-    EXPECT_GT(book.size(), 45u * 1024 * 1024);
+    EXPECT_GT(book.size(), 27u * 1024 * 1024);
     EXPECT_TRUE(book.ends_with("深\n\n\n\n尾\n\nend\n\n\n")) << book.substr(book.size() - 100);
 }
 
@@ -255,6 +255,37 @@ TEST(FaultTest, FullDiskForTheEpub) {
     EXPECT_EQ(readFile(epubFull.file("Disk.txt")), book);
     EXPECT_EQ(std::distance(fs::directory_iterator(epubFull.path), fs::directory_iterator{}), 3)
         << "mjf.yml, chunks and the text book only";
+}
+
+// Answers built to exhaust memory or to be misread: each is a failed read naming the reason, the
+// process stays small, and a deflate answer is simply read.
+TEST(FaultTest, HostileAnswers) {
+    struct Case {
+        const char* label;
+        std::string chapterRule, catalogueRule;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"gzip bomb chapters", R"({"bomb": 256})", "", 2, "body larger than 32 MiB when inflated"},
+        {"gzip bomb catalogue", "", R"({"bomb": 256})", 2, "无法获取章节列表 body larger than 32 MiB when inflated"},
+        {"endless chunked chapters", R"({"endless": true})", "", 2, "body larger than 32 MiB"},
+        {"br", R"({"encoding": "br"})", "", 2, "unsupported Content-Encoding \"br\""},
+        {"zstd", R"({"encoding": "zstd"})", "", 2, "unsupported Content-Encoding \"zstd\""},
+        {"deflate", R"({"encoding": "deflate"})", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir site, work;
+        writeSite(site.path, "Bomb", numberedPages(16));
+        std::string rules = "{\"*\": " + (c.chapterRule.empty() ? std::string("{}") : c.chapterRule);
+        writeFile(site.file("rules.json"), rules + ", \"/book/1/index.html\": " + (c.catalogueRule.empty() ? "{}" : c.catalogueRule) + "}");
+        SiteServer server(site.path, site.file("rules.json"));
+        RunResult r = mjf(work.path, {"-t", "16", "-r", "0", server.url("/book/1/index.html")});
+        EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out.substr(0, 2000);
+        if (c.status == 0) EXPECT_EQ(readFile(work.file("Bomb.txt")), numberedBook(1, 16)) << c.label;
+        if (!c.message.empty()) EXPECT_TRUE(has(r.out, c.message)) << c.label << "\n" << r.out.substr(0, 2000);
+        EXPECT_LT(r.maxRssKiB, 200 * 1024) << c.label;
+    }
 }
 
 }  // namespace

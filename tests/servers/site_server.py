@@ -19,7 +19,11 @@ Rules from --rules (a JSON file, re-read on every request) apply to ordinary pat
   "gzip_truncated": the first N requests get a gzip body cut short;
   "trickle_ms": the body arrives in small parts spread over that many milliseconds;
   "location": every request is redirected (302) there;
-  "charset": the file, written in UTF-8, is sent in this encoding (e.g. "gbk", "big5").
+  "charset": the file, written in UTF-8, is sent in this encoding (e.g. "gbk", "big5");
+  "bomb": N: instead of the file, gzip of N MiB of zeros (about N KiB on the wire);
+  "endless": true: instead of the file, a chunked body that never ends;
+  "encoding": "deflate" sends the file zlib-compressed, any other value ("br", "zstd") sends it as it is
+  under that Content-Encoding.
 A rule under "*" applies to every path that has no rule of its own.
 A path with a query is served from the file named with that query ("read.php?cid=2") when there is one.
 The chosen port is printed as the first line of standard output.
@@ -33,9 +37,21 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
+bombs = {}
+
+
+def bomb(mib):
+    """gzip of `mib` MiB of zeros, made once per size."""
+    with lock:
+        if mib not in bombs:
+            z = zlib.compressobj(9, zlib.DEFLATED, 31)
+            zeros = bytes(1 << 20)
+            bombs[mib] = b"".join(z.compress(zeros) for _ in range(mib)) + z.flush()
+        return bombs[mib]
 in_flight = 0
 max_in_flight = 0
 hits = {}
@@ -117,6 +133,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(500)
         if "location" in rule:
             return self.send(302, b"", [("Location", rule["location"])])
+        if rule.get("bomb"):
+            return self.send(200, bomb(rule["bomb"]), [("Content-Encoding", "gzip")])
+        if rule.get("endless"):
+            return self.endless()
         file = os.path.normpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
         if parsed.query and os.path.isfile(file + "?" + parsed.query):
             file = file + "?" + parsed.query
@@ -138,6 +158,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.trickle(body, rule["trickle_ms"])
         if gz:
             return self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+        if rule.get("encoding"):
+            coded = zlib.compress(body) if rule["encoding"] == "deflate" else body
+            return self.send(200, coded, [("Content-Encoding", rule["encoding"])])
         return self.send(200, body, [("Content-Type", "text/html")])
 
     def reset(self, body):
@@ -150,6 +173,21 @@ class Handler(BaseHTTPRequestHandler):
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         self.close_connection = True
         self.connection.close()
+
+    def endless(self):
+        """A chunked body of x's that goes on until the client hangs up (or for two minutes)."""
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b"x" * 65536
+        chunk = b"%x\r\n" % len(piece) + piece + b"\r\n"
+        stop = time.time() + 120
+        try:
+            while time.time() < stop:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def trickle(self, body, ms):
         self.send_response(200)

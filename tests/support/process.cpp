@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,7 @@ RunResult run(const RunOptions& opts) {
     bool signalled = opts.signal == 0;
     bool outOpen = true, errOpen = true;
     int status = 0;
+    struct rusage usage {};
     bool exited = false;
     while (outOpen || errOpen) {
         pollfd fds[3];
@@ -107,7 +109,7 @@ RunResult run(const RunOptions& opts) {
             }
         }
         // A pty's master does not see end-of-file while no process holds the slave; watch the child.
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+        if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) {
             exited = true;
             if (opts.pty) {
                 ssize_t r;
@@ -128,8 +130,9 @@ RunResult run(const RunOptions& opts) {
     if (inPipe[1] >= 0) close(inPipe[1]);
     close(outPipe[0]);
     close(errPipe[0]);
-    if (!exited) waitpid(pid, &status, 0);
+    if (!exited) wait4(pid, &status, 0, &usage);
     res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    res.maxRssKiB = usage.ru_maxrss;
     return res;
 }
 

@@ -24,6 +24,7 @@ struct RunResult {
     std::string err;
     int status = -1;  // exit status, or 128 + signal
     bool timedOut = false;
+    long maxRssKiB = 0;  // the program's peak resident memory
 };
 
 RunResult run(const RunOptions& opts);
