@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -183,7 +184,32 @@ Value typedScalar(const std::string& s) {
     return v;
 }
 
-Value fromNode(const YAML::Node& n) {
+// How much of a configuration file is read at all: far more than any real one, far less than a file
+// built to exhaust the memory.
+constexpr size_t maxConfigBytes = size_t{1} << 20;
+constexpr size_t maxConfigAliases = 100;
+constexpr size_t maxConfigNodes = 100000;
+
+// Counts the aliases of a text without building its tree, where one alias can stand for a whole
+// subtree and a few of them for billions of nodes.
+struct AliasCounter : YAML::EventHandler {
+    size_t aliases = 0;
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override { ++aliases; }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
+// Thrown when a file holds more nodes than maxConfigNodes, counting every use of an alias.
+struct TooManyNodes : std::exception {};
+
+Value fromNode(const YAML::Node& n, size_t& budget) {
+    if (budget-- == 0) throw TooManyNodes{};
     Value v;
     switch (n.Type()) {
         case YAML::NodeType::Scalar:
@@ -194,13 +220,13 @@ Value fromNode(const YAML::Node& n) {
             return v;
         case YAML::NodeType::Sequence:
             v.kind = Value::Seq;
-            for (const auto& item : n) v.seq.push_back(fromNode(item));
+            for (const auto& item : n) v.seq.push_back(fromNode(item, budget));
             return v;
         case YAML::NodeType::Map:
             v.kind = Value::Map;
             for (const auto& kv : n) {
                 if (!kv.first.IsScalar()) continue;
-                v.map.push_back({utils::lowerASCII(kv.first.Scalar()), fromNode(kv.second)});
+                v.map.push_back({utils::lowerASCII(kv.first.Scalar()), fromNode(kv.second, budget)});
             }
             return v;
         default:
@@ -210,8 +236,15 @@ Value fromNode(const YAML::Node& n) {
 
 // Parses a configuration file's text; nullopt when it is not YAML or its top level is no mapping.
 std::optional<Value> parseConfig(std::string_view text) {
+    if (text.size() > maxConfigBytes) return std::nullopt;
     YAML::Node root;
     try {
+        std::istringstream in{std::string(text)};
+        YAML::Parser parser(in);
+        AliasCounter counter;
+        while (parser.HandleNextDocument(counter)) {
+        }
+        if (counter.aliases > maxConfigAliases) return std::nullopt;
         root = YAML::Load(std::string(text));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -219,7 +252,8 @@ std::optional<Value> parseConfig(std::string_view text) {
     if (!root.IsDefined() || root.IsNull()) return Value{Value::Map, {}, 0, 0, false, {}};
     if (!root.IsMap()) return std::nullopt;
     try {
-        return fromNode(root);
+        size_t budget = maxConfigNodes;
+        return fromNode(root, budget);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -468,7 +502,8 @@ std::optional<std::string> findConfigFile() {
 
 bool writeDefaults() {
     std::string content = emitDefaults();
-    int fd = open("mjf.yml", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link: a dangling mjf.yml must not make the file appear somewhere else.
+    int fd = open("mjf.yml", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     ssize_t n = write(fd, content.data(), content.size());
     bool ok = n == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
@@ -490,7 +525,7 @@ void initConfig() {
     }
     std::string text;
     std::optional<Value> parsed;
-    if (utils::readWhole(*path, text)) parsed = parseConfig(text);
+    if (utils::readWhole(*path, text, maxConfigBytes)) parsed = parseConfig(text);
     if (!parsed) utils::fatal(utils::msg::ConfigUnreadable);
     fileSettings = std::move(*parsed);
 }

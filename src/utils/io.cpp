@@ -19,7 +19,7 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-bool readWhole(const std::string& path, std::string& out) {
+bool readWhole(const std::string& path, std::string& out, size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     out.clear();
@@ -33,6 +33,10 @@ bool readWhole(const std::string& path, std::string& out) {
         }
         if (n == 0) break;
         out.append(chunk, static_cast<size_t>(n));
+        if (out.size() > limit) {
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     return true;

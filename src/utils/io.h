@@ -1,6 +1,7 @@
 // Whole-file and whole-buffer I/O on descriptors, unbuffered, continued across short transfers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,8 @@ namespace utils {
 // Writes all of `data` to a descriptor. False on an error.
 bool writeAll(int fd, std::string_view data);
 
-// Replaces `out` with the whole content of the file. False when it cannot be opened or read.
-bool readWhole(const std::string& path, std::string& out);
+// Replaces `out` with the whole content of the file. False when it cannot be opened or read, or when
+// it holds more than `limit` bytes: then no more than that is read (a link to /dev/zero ends too).
+bool readWhole(const std::string& path, std::string& out, size_t limit = SIZE_MAX);
 
 }  // namespace utils

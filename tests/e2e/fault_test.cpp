@@ -288,4 +288,44 @@ TEST(FaultTest, HostileAnswers) {
     }
 }
 
+// Configuration files built or linked to exhaust the memory, and a dangling link where the default
+// file would be written: the tool stops at once and nothing appears outside the directory.
+TEST(FaultTest, CarelessConfigurations) {
+    std::string nested = "a0: &a0 {k: v}\n";  // 90 aliases standing for 10^9 nodes
+    for (int level = 1; level <= 9; ++level) {
+        nested += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " {";
+        for (int k = 0; k < 10; ++k) nested += (k ? ", x" : "x") + std::to_string(k) + ": *a" + std::to_string(level - 1);
+        nested += "}\n";
+    }
+    std::string many = "a: &a x\nb: [";
+    for (int k = 0; k < 101; ++k) many += "*a, ";
+    many += "]\n";
+    std::string big = "book:\n  name: '#info>h1'\n# " + std::string(2 << 20, 'x') + "\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* linkTo;  // mjf.yml is a link there instead
+        std::string message;
+    };
+    TempDir elsewhere;
+    const std::string missing = elsewhere.file("made-by-mjf.yml");
+    const Case cases[] = {
+        {"aliases standing for a billion nodes", nested, nullptr, "无法读取配置文件\n"},
+        {"more than 100 aliases", many, nullptr, "无法读取配置文件\n"},
+        {"a 2 MiB file", big, nullptr, "无法读取配置文件\n"},
+        {"a link to /dev/zero", "", "/dev/zero", "无法读取配置文件\n"},
+        {"a dangling link", "", missing.c_str(), "配置文件写入失败!\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        if (c.linkTo) fs::create_symlink(c.linkTo, work.file("mjf.yml"));
+        else writeFile(work.file("mjf.yml"), c.text);
+        RunResult r = run({.argv = {MJF_BINARY, "http://127.0.0.1:9/"}, .cwd = work.path, .timeoutSeconds = 60});
+        EXPECT_EQ(r.status, 2) << c.label;
+        EXPECT_EQ(r.out, c.message) << c.label;
+        EXPECT_LT(r.maxRssKiB, 100 * 1024) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 }  // namespace
