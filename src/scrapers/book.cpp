@@ -1,109 +1,163 @@
 #include "scrapers/book.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "scrapers/epub.h"
 #include "utils/io.h"
+#include "utils/pending_file.h"
 
 namespace scrapers {
 
-std::string chunkPath(const std::string& dir, int64_t number) { return dir + "/" + std::to_string(number) + ".txt"; }
+namespace {
 
-bool writeChunk(const std::string& dir, int64_t number, std::string_view title, std::string_view body) {
-    const std::string path = chunkPath(dir, number);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+std::string chunkName(int64_t number) { return std::to_string(number) + ".txt"; }
+
+std::string reason(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+// The first chunk number to join: jump+1, wrapping around at the top as 64-bit arithmetic does.
+int64_t firstChunk(int64_t jump) { return static_cast<int64_t>(static_cast<uint64_t>(jump) + 1); }
+
+}  // namespace
+
+ChunkDir::ChunkDir(std::string path) : path_(std::move(path)) {
+    made_ = ::mkdir(path_.c_str(), 0777) == 0;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+ChunkDir::~ChunkDir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ChunkDir::chunkPath(int64_t number) const { return path_ + "/" + chunkName(number); }
+
+bool ChunkDir::write(int64_t number, std::string_view title, std::string_view body, std::string* err) const {
+    const std::string name = chunkName(number);
+    if (fd_ < 0) {
+        errno = ENOTDIR;
+        if (err) *err = reason(chunkPath(number));
+        return false;
+    }
+    ::unlinkat(fd_, name.c_str(), 0);
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (err) *err = reason(chunkPath(number));
+        return false;
+    }
     // Unbuffered: the chunk is complete in the file before the chapter counts as finished.
     std::string head(title);
     head += "\n\n";
     if (!utils::writeAll(fd, head) || !utils::writeAll(fd, body)) {
+        if (err) *err = reason(chunkPath(number));
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(fd_, name.c_str(), 0);
         return false;
     }
     ::close(fd);
     return true;
 }
 
-std::string bookFileName(std::string_view title, std::string_view extension) {
-    std::string file(title);
-    file += extension;
-    for (char& ch : file)
-        if (ch == '/') ch = '_';
-    return file;
+bool ChunkDir::read(int64_t number, std::string& out) const {
+    if (fd_ < 0) return false;
+    int fd = ::openat(fd_, chunkName(number).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = utils::readAll(fd, out);
+    ::close(fd);
+    return ok;
 }
 
-namespace {
-
-// Collects writes into 4 KiB pieces; the temporary file goes on any failure.
-struct BookWriter {
-    int fd;
-    std::string temp;
-    std::string buf;
+bool ChunkDir::removeWritten(const std::vector<char>& written) const {
+    if (fd_ < 0) return true;
     bool ok = true;
+    for (size_t i = 0; i < written.size(); ++i)
+        if (written[i] && ::unlinkat(fd_, chunkName(static_cast<int64_t>(i) + 1).c_str(), 0) != 0 && errno != ENOENT)
+            ok = false;
+    // Whatever else is in it is not ours: then the directory stays.
+    ::rmdir(path_.c_str());
+    return ok;
+}
 
-    void write(std::string_view data) {
-        buf += data;
-        if (buf.size() >= 4096) flush();
-    }
-    void flush() {
-        if (ok && !utils::writeAll(fd, buf)) ok = false;
-        buf.clear();
-    }
-    AssemblyResult fail(Assembly outcome, int64_t chunk = 0) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return {outcome, chunk};
-    }
-};
+void ChunkDir::removeIfMadeAndEmpty() const {
+    if (made_) ::rmdir(path_.c_str());
+}
 
-}  // namespace
+std::string bookFileName(std::string_view title, std::string_view extension) {
+    std::string stem;
+    for (size_t i = 0; i < title.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(title[i]);
+        // C1 controls are U+0080..U+009F, in UTF-8 0xC2 followed by 0x80..0x9F.
+        const bool c1 = ch == 0xC2 && i + 1 < title.size() && static_cast<unsigned char>(title[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(title[i + 1]) >= 0x80;
+        if (ch == '/' || ch < 0x20 || ch == 0x7F) {
+            stem += '_';
+        } else if (c1) {
+            stem += '_';
+            ++i;
+        } else {
+            stem += static_cast<char>(ch);
+        }
+    }
+    for (char& ch : stem) {
+        if (ch != '.') break;
+        ch = '_';
+    }
+    if (stem.empty()) stem = "_";
+    const size_t room = 255 - extension.size();
+    if (stem.size() > room) {
+        size_t cut = room;
+        // Back to the start of the character the cut falls in.
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + std::string(extension);
+}
 
-AssemblyResult assemble(const std::string& dir, std::string_view title, int64_t count, int64_t jump,
+bool titleRenamed(std::string_view title) { return title.empty() || title.front() == '.'; }
+
+AssemblyResult assemble(const ChunkDir& chunks, std::string_view title, int64_t count, int64_t jump,
                         const std::vector<char>& written) {
-    const std::string file = bookFileName(title);
-    std::string temp = "." + file + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return {Assembly::CreateFailed, 0};
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    BookWriter out{fd, temp, {}};
-    out.buf.reserve(8192);
+    utils::PendingFile book(bookFileName(title));
+    std::string err;
+    if (!book.open(&err)) return {Assembly::CreateFailed, 0, err};
+    std::string buf;
+    buf.reserve(8192);
     std::string chunk;
-    for (int64_t n = jump + 1; n <= count; ++n) {
+    for (int64_t n = firstChunk(jump); n <= count; ++n) {
         bool failedNow = n < 1 || !written[static_cast<size_t>(n - 1)];
-        if (failedNow || !utils::readWhole(chunkPath(dir, n), chunk)) return out.fail(Assembly::ChunkMissing, n);
-        out.write(chunk);
-        out.write("\n\n");
-        if (!out.ok) return out.fail(Assembly::WriteFailed);
+        if (failedNow || !chunks.read(n, chunk)) return {Assembly::ChunkMissing, n, ""};
+        buf += chunk;
+        buf += "\n\n";
+        if (buf.size() >= 4096) {
+            if (!book.write(buf, &err)) return {Assembly::WriteFailed, 0, err};
+            buf.clear();
+        }
     }
-    out.flush();
-    if (!out.ok || ::fsync(fd) != 0) return out.fail(Assembly::WriteFailed);
-    if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return {Assembly::WriteFailed, 0};
-    }
+    if (!book.write(buf, &err) || !book.commit(&err)) return {Assembly::WriteFailed, 0, err};
     return {};
 }
 
-bool writeEpubBook(const std::string& dir, std::string_view title, std::string_view source, int64_t count,
-                   int64_t jump) {
+bool writeEpubBook(const ChunkDir& chunks, std::string_view title, std::string_view source, int64_t count,
+                   int64_t jump, std::string* err) {
     EpubBook book{std::string(title), std::string(source), {}};
     std::string chunk;
-    for (int64_t n = jump + 1; n <= count; ++n) {
+    for (int64_t n = firstChunk(jump); n <= count; ++n) {
         // The text book was joined from these very chunks a moment ago.
-        if (!utils::readWhole(chunkPath(dir, n), chunk)) return false;
+        if (!chunks.read(n, chunk)) {
+            if (err) *err = reason(chunks.chunkPath(n));
+            return false;
+        }
         size_t split = chunk.find("\n\n");
         if (split == std::string::npos) split = chunk.size();
         book.chapters.push_back({chunk.substr(0, split), split < chunk.size() ? chunk.substr(split + 2) : std::string()});
     }
     // A book of no chapters (all of them jumped) makes no valid EPUB; its empty text book is the answer.
     if (book.chapters.empty()) return true;
-    std::string err;
-    return writeEpub(bookFileName(title, ".epub"), book, &err);
+    return writeEpub(bookFileName(title, ".epub"), book, err);
 }
 
 }  // namespace scrapers

@@ -5,6 +5,7 @@
 
 #include "scrapers/decode.h"
 #include "utils/console.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
@@ -14,8 +15,8 @@ Catalogue fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
     std::string err;
     std::optional<Response> resp = client->send(rq, &err);
     if (!resp || resp->status != 200)
-        utils::fatal(utils::msg::CatalogueFailed, {resp ? utils::ErrorValue{} : utils::errorOf(err)});
-    if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(*resp->readError)});
+        utils::fatal(utils::msg::CatalogueFailed, {resp ? utils::ErrorValue{} : utils::errorOf(utils::escapeControls(err))});
+    if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(*resp->readError))});
     // The first page alone decides the charset, for every page of the run.
     if (first) applyCharsetRule(resp->body);
     std::optional<Catalogue> page = readCatalogue(resp->body, utf, sel);

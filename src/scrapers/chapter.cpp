@@ -7,6 +7,7 @@
 #include "scrapers/decode.h"
 #include "scrapers/page.h"
 #include "utils/console.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
@@ -24,7 +25,7 @@ std::optional<ChapterText> fetchPage(const RunContext& run, int64_t id, const Re
         return std::nullopt;
     }
     if (resp->readError) {
-        utils::red(utils::msg::ReadChunkFailed, {id, std::string_view(*resp->readError)});
+        utils::red(utils::msg::ReadChunkFailed, {id, std::string_view(utils::escapeControls(*resp->readError))});
         return std::nullopt;
     }
     return readChapter(resp->body, utf, run.selectors);
@@ -80,14 +81,17 @@ void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry) {
             std::this_thread::sleep_for(retryDelay);
             continue;
         }
-        if (!writeChunk(tmp, id + 1, chapter->title, chapter->body)) {
-            utils::red(utils::msg::CreateFileFailed);
+        std::string err;
+        if (!run.chunks->write(id + 1, chapter->title, chapter->body, &err)) {
+            utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
             finishChapter();
             return;
         }
         if (id >= 0 && static_cast<size_t>(id) < run.written.size()) {
             run.written[static_cast<size_t>(id)] = 1;
-            if (chapter->body.empty() && chapter->contentHasText)
+            if (chapter->title.empty() && chapter->body.empty())
+                run.emptyBodies[static_cast<size_t>(id)] = NoTitleNoBody;
+            else if (chapter->body.empty() && chapter->contentHasText)
                 run.emptyBodies[static_cast<size_t>(id)] = chapter->contentHasParagraphs ? EmptyParagraphs : EmptyBody;
         }
         finishChapter();

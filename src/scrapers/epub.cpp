@@ -13,6 +13,7 @@
 
 #include "scrapers/patterns.h"
 #include "utils/io.h"
+#include "utils/pending_file.h"
 #include "utils/utf8.h"
 
 namespace scrapers {
@@ -221,27 +222,9 @@ bool zipEntries(const std::vector<Entry>& files, std::string& archive, std::stri
 }
 
 bool writeFile(const std::string& path, std::string_view data, std::string* err) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(err, "cannot create a file in " + dir.string() + ": " + std::strerror(errno));
-    // The mode any new file gets, not mkstemp's private one.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    utils::PendingFile file(path);
     std::string why;
-    if (!utils::writeAll(fd, data)) {
-        why = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-    } else if (::fsync(fd) != 0) {
-        why = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-    }
-    if (::close(fd) != 0 && why.empty()) why = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-    if (why.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-        why = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
-    }
-    if (why.empty()) return true;
-    ::unlink(temp.c_str());
+    if (file.open(&why) && file.write(data, &why) && file.commit(&why)) return true;
     return fail(err, why);
 }
 

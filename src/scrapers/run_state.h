@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "scrapers/book.h"
 #include "scrapers/page.h"
 #include "scrapers/url.h"
 #include "utils/load_bar.h"
@@ -46,6 +47,7 @@ extern std::string basic;  // the base URL chapter links are joined to
 // What the run works out before the first worker starts and every worker reads: `basic` parsed, the
 // chapter selectors compiled; and the one value workers write, each only its own flag.
 struct RunContext {
+    const ChunkDir* chunks = nullptr;
     URL base;
     ChapterRules selectors;
     // Every chapter URL of the catalogue, written out, when chapters may go on in further pages: a
@@ -54,11 +56,11 @@ struct RunContext {
     // One flag per chapter position, set by its worker once the chunk is completely written.
     std::vector<char> written;
     // One per chapter position: the body came out empty from a content element that holds text
-    // (EmptyBody), or <p> elements (EmptyParagraphs).
+    // (EmptyBody) or <p> elements (EmptyParagraphs); or the page had neither title nor body.
     std::vector<char> emptyBodies;
 };
 
-enum BodyOutcome : char { BodyFine = 0, EmptyBody = 1, EmptyParagraphs = 2 };
+enum BodyOutcome : char { BodyFine = 0, EmptyBody = 1, EmptyParagraphs = 2, NoTitleNoBody = 3 };
 
 // Decrements wg, gives back a slot and advances the bar, in this order.
 void finishChapter();

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "scrapers/book.h"
 #include "scrapers/catalogue.h"
@@ -17,6 +15,8 @@
 #include "scrapers/pool.h"
 #include "scrapers/run_state.h"
 #include "utils/console.h"
+#include "utils/pending_file.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
@@ -61,7 +61,7 @@ std::string readWord() {
 
 // The extended-mode question: true when chapter links are joined to the catalogue's own path.
 bool askExtended(const std::string& firstLink) {
-    utils::yellow(utils::msg::ExtendedQuestion, {std::string_view(firstLink)});
+    utils::yellow(utils::msg::ExtendedQuestion, {std::string_view(utils::escapeControls(firstLink))});
     std::string answer = readWord();
     if (answer == "y") return true;
     if (answer != "n") utils::brightRed(utils::msg::InvalidAnswer);
@@ -108,14 +108,27 @@ void reportEmptyBodies(const std::vector<char>& emptyBodies) {
     utils::yellow(line);
 }
 
-void mustAssemble(const std::string& title, int64_t count, const std::vector<char>& written) {
-    AssemblyResult r = assemble(tmp, title, count, Jump, written);
+void mustAssemble(const ChunkDir& chunks, const std::string& title, int64_t count, const std::vector<char>& written) {
+    AssemblyResult r = assemble(chunks, title, count, Jump, written);
+    if (r.outcome != Assembly::Done) chunks.removeIfMadeAndEmpty();
     switch (r.outcome) {
         case Assembly::Done: return;
-        case Assembly::CreateFailed: utils::fatal(utils::msg::CreateFileFailed);
+        case Assembly::CreateFailed: utils::fatal(utils::msg::CreateFileFailed, {std::string_view(r.detail)});
         case Assembly::ChunkMissing: utils::fatal(utils::msg::ChunkMissing, {r.chunk});
-        case Assembly::WriteFailed: utils::fatal(utils::msg::WriteFailed);
+        case Assembly::WriteFailed: utils::fatal(utils::msg::WriteFailed, {std::string_view(r.detail)});
     }
+}
+
+// Chapters were written, and not one of them had a title or a body: the selectors do not fit the
+// site, and a book of empty lines must not replace a good one.
+bool nothingRead(const RunContext& run) {
+    bool any = false;
+    for (size_t i = 0; i < run.written.size(); ++i) {
+        if (!run.written[i]) continue;
+        if (run.emptyBodies[i] != NoTitleNoBody) return false;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace
@@ -123,8 +136,8 @@ void mustAssemble(const std::string& title, int64_t count, const std::vector<cha
 void Scrape(const std::string& meta) {
     if (Threads < 1) utils::fatal(utils::msg::BadThreads, {Threads});
     tmp = "chunks";
-    std::error_code ec;
-    std::filesystem::create_directories(tmp, ec);
+    utils::removeStalePendingFiles();
+    const ChunkDir chunks(tmp);
     max.reset(Threads);
     wg.count = 0;
     Clock::time_point start = Clock::now();
@@ -133,19 +146,27 @@ void Scrape(const std::string& meta) {
     // Only the title and the links outlive the catalogue: pages and trees go before the downloads.
     FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, catalogueRules(*c));
 
+    // No links at all is a selector that does not fit the site: an empty book must not replace a good one.
+    auto mustHaveLinks = [&chunks](const ChapterList& list) {
+        if (!list.links.empty()) return;
+        chunks.removeIfMadeAndEmpty();
+        utils::fatal(utils::msg::NoChapterLinks);
+    };
     bool ex = false;
     if (c->Book.Links == LinkMode::Join) {
         // The question shows the first link of the list as it would be without extended mode.
         ChapterList asked = chapterList(catalogue.pages, baseURL(catalogueRq.url, false), c->Book);
-        ex = askExtended(asked.links.empty() ? std::string() : asked.links[0].href);
+        mustHaveLinks(asked);
+        ex = askExtended(asked.links[0].href);
     }
     ChapterList list = chapterList(catalogue.pages, baseURL(catalogueRq.url, ex), c->Book);
     catalogue.pages.clear();
     if (list.leftOut > 0) utils::yellow(utils::msg::LinksLeftOut, {list.leftOut});
+    mustHaveLinks(list);
     const auto count = static_cast<int64_t>(list.links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    RunContext run{parseURL(basic).value(), chapterRules(*c), {}, std::vector<char>(list.links.size(), 0),
+    RunContext run{&chunks, parseURL(basic).value(), chapterRules(*c), {}, std::vector<char>(list.links.size(), 0),
                    std::vector<char>(list.links.size(), BodyFine)};
     if (!c->Chapter.Next.empty())
         for (const ChapterLink& link : list.links) run.chapterURLs.insert(urlString(link.url));
@@ -153,15 +174,17 @@ void Scrape(const std::string& meta) {
     downloadAll(run, list.links);
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
 
+    if (nothingRead(run)) utils::fatal(utils::msg::NoChapterText);
+
     Clock::time_point assembly = Clock::now();
-    mustAssemble(catalogue.title, count, run.written);
+    if (titleRenamed(catalogue.title)) utils::yellow(utils::msg::TitleRenamed, {std::string_view(bookFileName(catalogue.title))});
+    mustAssemble(chunks, catalogue.title, count, run.written);
     // The text book is complete before the EPUB is tried; a failed EPUB keeps the chunks, as any failed
     // assembly does.
-    if (c->Output.Epub && !writeEpubBook(tmp, catalogue.title, meta, count, Jump)) utils::fatal(utils::msg::WriteFailed);
-    if (!Dry) {
-        std::filesystem::remove_all(tmp, ec);
-        if (ec) utils::red(utils::msg::CleanupFailed);
-    }
+    std::string err;
+    if (c->Output.Epub && !writeEpubBook(chunks, catalogue.title, meta, count, Jump, &err))
+        utils::fatal(utils::msg::WriteFailed, {std::string_view(err)});
+    if (!Dry && !chunks.removeWritten(run.written)) utils::red(utils::msg::CleanupFailed);
     utils::brightGreen(utils::msg::Finished, {secondsSince(assembly)});
     reportEmptyBodies(run.emptyBodies);
 }

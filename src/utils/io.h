@@ -10,6 +10,9 @@ namespace utils {
 // Writes all of `data` to a descriptor. False on an error.
 bool writeAll(int fd, std::string_view data);
 
+// Replaces `out` with what is left to read from a descriptor. False on an error.
+bool readAll(int fd, std::string& out, size_t limit = SIZE_MAX);
+
 // Replaces `out` with the whole content of the file. False when it cannot be opened or read, or when
 // it holds more than `limit` bytes: then no more than that is read (a link to /dev/zero ends too).
 bool readWhole(const std::string& path, std::string& out, size_t limit = SIZE_MAX);

@@ -135,4 +135,27 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(from, to - from);
 }
 
+std::string escapeControls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto escaped = [&out](uint32_t b) {
+        out += "\\x";
+        out += lowerHexDigits[(b >> 4) & 0xF];
+        out += lowerHexDigits[b & 0xF];
+    };
+    for (size_t i = 0; i < s.size();) {
+        uint32_t r;
+        size_t n = decodeUtf8(s, i, r);
+        if (n == 0) {
+            escaped(static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) escaped(r);
+        else out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace utils

@@ -82,6 +82,10 @@ size_t decodeUtf8(std::string_view s, size_t i, uint32_t& r);
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trimSpace(std::string_view s);
 
+// Text from a site made safe to show on a terminal: C0 and C1 control characters, DEL and bytes that
+// are not UTF-8 written as "\xHH" (ESC as "\x1b"), so no escape sequence of a page reaches the screen.
+std::string escapeControls(std::string_view s);
+
 // Where the first byte sequence that is not UTF-8 starts; npos when there is none.
 size_t firstInvalidUTF8(std::string_view s);
 

@@ -156,11 +156,12 @@ TEST(FaultTest, PagesThatBrokeTheParser) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(work.file("Broken.txt")), "第1章\n\n正文1\n\n\n\n\n\n\n");
 
+    // A catalogue with no links is a failure, not an empty book.
     TempDir work2;
     r = mjf(work2.path, {server.url("/bad/index.html")});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "\n目录的链接格式为:<  >，使用扩展模式？[y/n]\n")) << r.out;
-    EXPECT_EQ(readFile(work2.file(".txt")), "");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n目录页中没有找到章节链接，请检查 book.contentlist\n")) << r.out;
+    EXPECT_FALSE(exists(work2.file("_.txt")));
 }
 
 TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {
@@ -176,7 +177,8 @@ TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {
                        .cwd = work.path,
                        .input = "n\n"});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_EQ(countOf(r.out, "\n无法创建文件\n"), 3u) << r.out;
+    EXPECT_EQ(countOf(r.out, "\n无法创建文件 chunks/"), 3u) << r.out;
+    EXPECT_EQ(countOf(r.out, ".txt: Permission denied\n"), 3u) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：1\n")) << r.out;
     EXPECT_FALSE(exists(work.file("Locked.txt")));
 }
@@ -217,7 +219,7 @@ TEST(FaultTest, FullDisk) {
     TempDir chunksFull;
     RunResult r = onSmallDisk(chunksFull.path, 8, url, "");
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "\n无法创建文件\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n无法创建文件 chunks/")) << r.out;
     EXPECT_TRUE(has(r.out, "\n无法获取指定分块：")) << r.out;
     EXPECT_FALSE(exists(chunksFull.file("Disk.txt")));
 
@@ -225,7 +227,7 @@ TEST(FaultTest, FullDisk) {
     TempDir bookFull;
     r = onSmallDisk(bookFull.path, 40, url, "printf old > Disk.txt;");
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_TRUE(r.out.ends_with("\n写入失败\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n写入失败 Disk.txt: No space left on device\n")) << r.out;
     EXPECT_EQ(readFile(bookFull.file("Disk.txt")), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(bookFull.path), fs::directory_iterator{}), 3)
         << "mjf.yml, chunks and the old book only";
@@ -249,7 +251,7 @@ TEST(FaultTest, FullDiskForTheEpub) {
     TempDir epubFull;
     RunResult r = onSmallDisk(epubFull.path, 56, server.url("/book/1/index.html"), "printf 'output.epub: true\\n' > mjf.yml;");
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_TRUE(r.out.ends_with("\n写入失败\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n写入失败 Disk.epub: No space left on device\n")) << r.out;
     std::string book;
     for (const Page& p : pages) book += p.name + "\n\n" + p.body.substr(0, p.body.size() - 4) + "\n\n\n";
     EXPECT_EQ(readFile(epubFull.file("Disk.txt")), book);

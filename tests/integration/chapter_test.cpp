@@ -1,5 +1,7 @@
 // The chapter worker in-process against a real local server, with a short retry pause.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +43,8 @@ protected:
         scrapers::max.reset(threads);
         scrapers::wg.count = 0;
         scrapers::bar = utils::NewBar(static_cast<int32_t>(links.size()), 50);
+        const scrapers::ChunkDir chunks(scrapers::tmp);
+        run.chunks = &chunks;
         run.written.assign(links.size(), 0);
         run.emptyBodies.assign(links.size(), scrapers::BodyFine);
         std::vector<std::thread> workers;
@@ -110,12 +114,28 @@ TEST_F(ChapterTest, EveryChapterFinishesOnceUnderConcurrency) {
 }
 
 TEST_F(ChapterTest, ShortChunkIsRemoved) {
-    // Writing into a full device fails; the partial chunk must not stay behind.
-    ASSERT_EQ(symlink("/dev/full", (scrapers::tmp + "/1.txt").c_str()), 0);
+    // A file size limit of four bytes cuts the chunk short; the partial chunk must not stay behind.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 4;
+    setrlimit(RLIMIT_FSIZE, &tiny);
     runWorkers({{"ok.html", 0}}, 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(exists(scrapers::tmp + "/1.txt"));
     EXPECT_EQ(run.written[0], 0);
     EXPECT_EQ(scrapers::bar->current.load(), 1);
+}
+
+TEST_F(ChapterTest, LinkedChunkIsReplacedNotFollowed) {
+    TempDir elsewhere;
+    writeFile(elsewhere.file("mine.txt"), "the user's own file");
+    ASSERT_EQ(symlink(elsewhere.file("mine.txt").c_str(), (scrapers::tmp + "/1.txt").c_str()), 0);
+    runWorkers({{"ok.html", 0}}, 1);
+    EXPECT_EQ(readFile(elsewhere.file("mine.txt")), "the user's own file");
+    EXPECT_EQ(readFile(scrapers::tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
+    EXPECT_FALSE(std::filesystem::is_symlink(scrapers::tmp + "/1.txt"));
 }
 
 }  // namespace

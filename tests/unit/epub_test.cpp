@@ -126,7 +126,7 @@ TEST(EpubTest, FailuresLeaveNoFile) {
     std::filesystem::create_directory(dir.file("书.epub"));
     err.clear();
     EXPECT_FALSE(scrapers::writeEpub(dir.file("书.epub"), poems(), &err));
-    EXPECT_NE(err.find("rename"), std::string::npos) << err;
+    EXPECT_NE(err.find("书.epub: Is a directory"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("书.epub")));
     EXPECT_EQ(entriesOf(dir.path), std::vector<std::string>{"书.epub"});
 

@@ -101,9 +101,9 @@ TEST(RunTest, JumpLinksAndDry) {
         {"jump N", {"--jump=5", server.url("/five/book/1/")}, "", "", 0, ""},
         {"jump past N", {"-j9", server.url("/five/book/1/")}, "", "", 0, ""},
         {"negative jump", {"-j", "-1", server.url("/five/book/1/")}, "", "", 2, "\n无法获取指定分块：0\n"},
-        {"no links", {server.url("/none/book/1/index.html")}, "", "", 0, ""},
-        {"list selector that does not compile", {server.url("/five/book/1/")},
-         "book:\n  contentlist: 'dd >> a'\n", "", 0, ""},
+        // jump + 1 wraps around at the top of the 64-bit range, as it always has: chunk -2^63 is missing.
+        {"largest jump", {"-j", "9223372036854775807", server.url("/five/book/1/")}, "", "", 2,
+         "\n无法获取指定分块：-9223372036854775808\n"},
     };
     for (const auto& c : cases) {
         TempDir work;
@@ -120,12 +120,21 @@ TEST(RunTest, JumpLinksAndDry) {
             EXPECT_TRUE(exists(work.file("chunks/5.txt"))) << c.label;
         }
     }
-    // No links: nothing between the angle brackets, no bar, an empty book.
-    TempDir work;
-    RunResult r = mjf(work, {server.url("/none/book/1/index.html")}, "n\n");
-    EXPECT_TRUE(has(r.out, question(""))) << r.out;
-    EXPECT_FALSE(has(r.out, "进度")) << r.out;
+    // No links, or a list selector that does not compile: a failure before any question or download,
+    // and no book, where an empty one would replace a good one.
+    for (const auto& [url, config] : {std::pair<std::string, std::string>{server.url("/none/book/1/index.html"), ""},
+                                      {server.url("/five/book/1/"), "book:\n  contentlist: 'dd >> a'\n"}}) {
+        TempDir work;
+        if (!config.empty()) writeFile(work.file("mjf.yml"), config);
+        RunResult r = mjf(work, {url}, "n\n");
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n目录页中没有找到章节链接，请检查 book.contentlist\n")) << r.out;
+        EXPECT_FALSE(has(r.out, "扩展模式")) << r.out;
+        EXPECT_FALSE(exists(work.file("chunks")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator{}), 1) << "mjf.yml only";
+    }
 
+    RunResult r;
     TempDir dry;
     r = mjf(dry, {"--dry", server.url("/five/book/1/")}, "y\n");
     EXPECT_EQ(r.status, 0);
@@ -211,7 +220,8 @@ TEST(RunTest, ChunkDirectoryUnusable) {
     writeFile(work.file("chunks"), "a file where the chunk directory should be");
     RunResult r = mjf(work, {server.url("/book/1/index.html")}, "n\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(countOf(r.out, "\n无法创建文件\n"), 3u) << r.out;
+    EXPECT_EQ(countOf(r.out, "\n无法创建文件 chunks/"), 3u) << r.out;
+    EXPECT_EQ(countOf(r.out, ".txt: Not a directory\n"), 3u) << r.out;
     EXPECT_TRUE(has(r.out, "| 100.00%\r")) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：1\n")) << r.out;
 }
@@ -246,7 +256,15 @@ TEST(RunTest, BookNameStaysInTheCurrentDirectory) {
         std::string title, file;
     };
     const std::vector<Case> cases = {
-        {"a/b", "a_b.txt"}, {"/etc/x", "_etc_x.txt"}, {"../x", ".._x.txt"}, {"  spaced \n", "  spaced \n.txt"}};
+        {"a/b", "a_b.txt"},
+        {"/etc/x", "_etc_x.txt"},
+        {"../x", "___x.txt"},
+        {"..", "__.txt"},
+        {"  spaced \n", "  spaced _.txt"},
+        {"\x1b]0;title\x07\u009b2J", "_]0;title__2J.txt"},
+        {std::string(90, 'x') + std::string(210, 'y'), std::string(90, 'x') + std::string(161, 'y') + ".txt"},
+        {std::string(84, 'x') + "第" + std::string(250, 'y'), std::string(84, 'x') + "第" + std::string(164, 'y') + ".txt"},
+        {std::string(249, 'x') + "第", std::string(249, 'x') + ".txt"}};
     for (const auto& c : cases) {
         TempDir site;
         writeSite(site.path, c.title, numberedPages(1));
@@ -259,7 +277,7 @@ TEST(RunTest, BookNameStaysInTheCurrentDirectory) {
         size_t entries = std::distance(fs::directory_iterator(parent.path), fs::directory_iterator{});
         EXPECT_EQ(entries, 1u) << c.title;
     }
-    // No title at all: ".txt".
+    // No title at all: "_.txt", with a word about it.
     TempDir site;
     writeSite(site.path, "", numberedPages(1));
     writeFile(site.file("book/1/index.html"),
@@ -267,7 +285,8 @@ TEST(RunTest, BookNameStaysInTheCurrentDirectory) {
     SiteServer server(site.path);
     TempDir work;
     RunResult r = mjf(work, {server.url("/book/1/index.html")}, "n\n");
-    EXPECT_EQ(readFile(work.file(".txt")), numberedBook(1, 1));
+    EXPECT_EQ(readFile(work.file("_.txt")), numberedBook(1, 1));
+    EXPECT_TRUE(has(r.out, "书名为空或以“.”开头，文件名改为 _.txt，请检查 book.name\n")) << r.out;
 }
 
 // A run stopped by a signal leaves its chunks; the next run completes the book.
