@@ -1,7 +1,9 @@
 // Whole downloads against a site that misbehaves: the run ends with the complete book, or with a
 // clear message and a non-zero status, and never leaves a damaged book behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -328,6 +330,98 @@ TEST(FaultTest, CarelessConfigurations) {
         EXPECT_LT(r.maxRssKiB, 100 * 1024) << c.label;
     }
     EXPECT_FALSE(fs::exists(missing));
+}
+
+bool anyTemporaryBook(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".mjf-")) return true;
+    return false;
+}
+
+// A signal in the middle of the assembly takes the temporary book with it; one left by a killed run
+// goes with the next run in that directory.
+TEST(FaultTest, SignalDuringTheAssembly) {
+    TempDir site, work;
+    std::vector<Page> pages;
+    for (int i = 1; i <= 24; ++i) pages.push_back({"c" + std::to_string(i), std::string(2 << 20, 'a' + i % 26) + "<br>"});
+    writeSite(site.path, "Long", pages);
+    SiteServer server(site.path);
+    const std::string url = server.url("/book/1/index.html");
+    RunResult r = run({.argv = {MJF_BINARY, "-t", "4", url}, .cwd = work.path, .input = "n\n", .signal = SIGTERM,
+                       .signalOnOutput = "正在生成"});
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    EXPECT_FALSE(anyTemporaryBook(work.path));
+    EXPECT_FALSE(exists(work.file("Long.txt")));
+
+    // A run killed outright leaves its temporary book; the next run removes it, and only it.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    writeFile(work.file(".mjf-" + std::to_string(gone) + "-0.tmp"), "left by a killed run");
+    writeFile(work.file(".mjf-notes.tmp"), "not ours");
+    r = mjf(work.path, {"-t", "4", url});
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 300);
+    EXPECT_FALSE(exists(work.file(".mjf-" + std::to_string(gone) + "-0.tmp")));
+    EXPECT_TRUE(exists(work.file(".mjf-notes.tmp")));
+    size_t want = 0;
+    for (const Page& p : pages) want += p.name.size() + 2 + (p.body.size() - 4) + 1 + 2;  // "<br>" is one line feed
+    EXPECT_EQ(fs::file_size(work.file("Long.txt")), want);
+}
+
+// The chunk directory and what is in it: the user's files stay, links are never followed.
+TEST(FaultTest, OnlyOurOwnFiles) {
+    TempDir site;
+    writeSite(site.path, "Own", numberedPages(3));
+    SiteServer server(site.path);
+    const std::string url = server.url("/book/1/index.html");
+
+    // A file of the user's in chunks: the run's own chunks go, the file and the directory stay.
+    TempDir kept;
+    fs::create_directory(kept.file("chunks"));
+    writeFile(kept.file("chunks/notes.txt"), "mine");
+    RunResult r = mjf(kept.path, {url});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(kept.file("chunks/notes.txt")), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept.file("chunks")), fs::directory_iterator{}), 1);
+
+    // chunks a link to another directory: nothing is written there, every chunk fails.
+    TempDir linked, elsewhere;
+    fs::create_directory_symlink(elsewhere.path, linked.file("chunks"));
+    r = mjf(linked.path, {url});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(countOf(r.out, "\n无法创建文件 chunks/"), 3u) << r.out;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path));
+
+    // A chunk linked to a file elsewhere: the file is untouched, the link replaced by the chunk.
+    TempDir chunkLink, other;
+    writeFile(other.file("precious.txt"), "precious");
+    fs::create_directory(chunkLink.file("chunks"));
+    fs::create_symlink(other.file("precious.txt"), chunkLink.file("chunks/2.txt"));
+    r = mjf(chunkLink.path, {"--dry", url});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(other.file("precious.txt")), "precious");
+    EXPECT_EQ(readFile(chunkLink.file("Own.txt")), numberedBook(1, 3));
+
+    // A run that made chunks and wrote nothing into it leaves no directory behind.
+    TempDir failed;
+    writeFile(site.file("rules.json"), R"({"*": {"status": 404}, "/book/1/index.html": {}})");
+    SiteServer failing(site.path, site.file("rules.json"));
+    r = mjf(failed.path, {"-r", "0", failing.url("/book/1/index.html")});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_FALSE(exists(failed.file("chunks")));
+}
+
+// Escape sequences from a site never reach the terminal: the question's link is shown escaped.
+TEST(FaultTest, SiteTextShownSafely) {
+    TempDir site, work;
+    writeSite(site.path, "Esc", numberedPages(1));
+    writeFile(site.file("book/1/index.html"),
+              "<meta charset=utf-8><div id=info><h1>Esc</h1></div><div id=list><dd>"
+              "<a href=\"/book/1/1.html&#x1b;]0;owned&#x07;&#x1b;[2J\u009b1m\">x</a></dd></div>");
+    SiteServer server(site.path);
+    RunResult r = mjf(work.path, {"-r", "0", server.url("/book/1/index.html")});
+    EXPECT_TRUE(has(r.out, "< /book/1/1.html\\x1b]0;owned\\x07\\x1b[2J\\x9b1m >")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
 }
 
 }  // namespace

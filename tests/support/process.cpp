@@ -117,7 +117,10 @@ RunResult run(const RunOptions& opts) {
                 outOpen = false;
             }
         }
-        if (!signalled && !exited && std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs)) {
+        const bool due = opts.signalOnOutput.empty()
+                             ? std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs)
+                             : res.out.find(opts.signalOnOutput) != std::string::npos;
+        if (opts.signal != 0 && !signalled && !exited && due) {
             kill(pid, opts.signal);
             signalled = true;
         }

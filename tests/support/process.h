@@ -17,6 +17,7 @@ struct RunOptions {
     int timeoutSeconds = 120;
     int signal = 0;           // sent to the program once, signalAfterMs after it started
     int signalAfterMs = 0;
+    std::string signalOnOutput;  // or, when set, as soon as its standard output holds this text
 };
 
 struct RunResult {
