@@ -17,7 +17,7 @@ using scrapers::Backoff;
 using scrapers::Pacer;
 using Clock = steady_clock;
 
-TEST(Pacing, TurnsAcrossThreads) {
+TEST(PacingThreads, TurnsAcrossThreads) {
     constexpr milliseconds low = 5ms, high = 10ms;
     constexpr int threads = 8, rounds = 4;
     Pacer pacer({low, high});
@@ -59,7 +59,7 @@ TEST(Pacing, TurnsAcrossThreads) {
         EXPECT_GE(returned[k] - given.front(), low * static_cast<int>(k)) << "start " << k;
 }
 
-TEST(Pacing, FirstTurnDoesNotWait) {
+TEST(PacingThreads, FirstTurnDoesNotWait) {
     Pacer pacer({10min, 10min});
     const Clock::time_point before = Clock::now();
     Clock::time_point given = pacer.waitTurn();
@@ -68,7 +68,7 @@ TEST(Pacing, FirstTurnDoesNotWait) {
     EXPECT_GE(given, before);
 }
 
-TEST(Backoff, NoRequestInsideAnAnnouncedWait) {
+TEST(PacingThreads, BackoffNoRequestInsideAnAnnouncedWait) {
     Backoff backoff({.first = 30ms, .longest = 1s});
     constexpr int threads = 8;
     std::atomic<bool> announced{false};
@@ -98,7 +98,7 @@ TEST(Backoff, NoRequestInsideAnAnnouncedWait) {
     for (Clock::time_point s : starts) EXPECT_GE(s, until);
 }
 
-TEST(Backoff, WaitLengthenedWhileBlocked) {
+TEST(PacingThreads, BackoffWaitLengthenedWhileBlocked) {
     Backoff backoff({.first = 20ms, .longest = 1s});
     backoff.onThrottled("h.example");
     std::atomic<bool> blocked{false};
