@@ -308,4 +308,30 @@ std::string CookieJar::cookieHeader(const URL& u, Clock::time_point now) {
     return header;
 }
 
+bool CookieJar::add(Cookie c) {
+    std::string_view d = c.domain;
+    if (d.starts_with('.')) d.remove_prefix(1);
+    if (d.starts_with('[') && d.ends_with(']')) d = d.substr(1, d.size() - 2);
+    c.domain = utils::lowerASCII(d);
+    if (c.domain.empty()) return false;
+    if (isIPAddress(c.domain)) {
+        c.hostOnly = true;
+    } else if (!c.hostOnly && isPublicSuffix(c.domain)) {
+        // As setCookies does with a Domain attribute naming a public suffix.
+        return false;
+    }
+    std::lock_guard lock(mu);
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const Cookie& e) {
+        return e.name == c.name && e.domain == c.domain && e.path == c.path;
+    });
+    if (same != entries.end()) {
+        c.created = same->created;
+        *same = std::move(c);
+    } else {
+        c.created = nextCreated++;
+        entries.push_back(std::move(c));
+    }
+    return true;
+}
+
 }  // namespace scrapers

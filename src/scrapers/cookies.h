@@ -36,6 +36,13 @@ struct CookieJar {
     std::string cookieHeader(const URL& u,
                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+    // Stores a cookie given whole, as a cookie file holds it, replacing the one
+    // of the same name, domain and path and keeping its creation order. The
+    // domain is lower-cased and loses a leading dot; a cookie for an IP address
+    // becomes a host cookie. False, and nothing stored, when the domain is
+    // empty or the cookie would reach every site under a public suffix.
+    bool add(Cookie c);
+
     std::mutex mu;
     std::vector<Cookie> entries;
     uint64_t nextCreated = 0;
