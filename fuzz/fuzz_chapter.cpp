@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const scrapers::ChapterRules sel{scrapers::compileSelector(in.substr(0, a)),
                                          scrapers::compileSelector(in.substr(a + 1, b - a - 1))};
     for (bool utf : {true, false}) {
-        (void)scrapers::readCatalogue(in.substr(b + 1), utf, {sel.chapterName, sel.content});
-        auto chapter = scrapers::readChapter(in.substr(b + 1), utf, sel);
+        (void)scrapers::readCatalogue({in.substr(b + 1), ""}, utf, {sel.chapterName, sel.content});
+        auto chapter = scrapers::readChapter({in.substr(b + 1), ""}, utf, sel);
         if (!chapter) continue;
         if (utils::firstInvalidUTF8(chapter->title) != std::string_view::npos ||
             utils::firstInvalidUTF8(chapter->body) != std::string_view::npos) {

@@ -6,6 +6,7 @@
 #include "scrapers/client.h"
 #include "scrapers/config.h"
 #include "scrapers/scraper.h"
+#include "scrapers/site.h"
 #include "utils/console.h"
 #include "utils/process.h"
 #include "version.h"
@@ -77,6 +78,7 @@ void Execute(int argc, char** argv) {
     utils::InitBarColors();
     scrapers::InitSelectors();
     scrapers::InitClient();
+    scrapers::InitSite();
     defineFlags();
 
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);

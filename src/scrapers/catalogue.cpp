@@ -19,7 +19,7 @@ Catalogue fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
     if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(*resp->readError))});
     // The first page alone decides the charset, for every page of the run.
     if (first) applyCharsetRule(resp->body);
-    std::optional<Catalogue> page = readCatalogue(resp->body, utf, sel);
+    std::optional<Catalogue> page = readCatalogue({resp->body, resp->contentType}, utf, sel);
     if (!page) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf("the catalogue page could not be parsed")});
     return std::move(*page);
 }

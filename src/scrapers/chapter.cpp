@@ -15,20 +15,34 @@ std::chrono::milliseconds retryDelay{5000};
 
 namespace {
 
-// One page of the chapter; nullopt, after the message of the failure when it has one, when the page
-// could not be fetched or read.
-std::optional<ChapterText> fetchPage(const RunContext& run, int64_t id, const Request& rq) {
+// One page of the chapter, or why there is none: then the message of the failure is printed when it has
+// one, and `pause` is how long to wait before the next attempt.
+struct PageAttempt {
+    std::optional<ChapterText> chapter;
+    std::chrono::milliseconds pause = retryDelay;
+};
+
+PageAttempt fetchPage(const RunContext& run, int64_t id, const Request& rq) {
     std::string err;
     std::optional<Response> resp = client->send(rq, &err);
+    PageAttempt out;
+    // A site that asked us to slow down decides the pause.
+    if (resp && resp->throttleWait) out.pause = *resp->throttleWait;
     if (!resp || resp->status != 200) {
         utils::red(utils::msg::WillRetry, {id});
-        return std::nullopt;
+        return out;
     }
     if (resp->readError) {
         utils::red(utils::msg::ReadChunkFailed, {id, std::string_view(utils::escapeControls(*resp->readError))});
-        return std::nullopt;
+        return out;
     }
-    return readChapter(resp->body, utf, run.selectors);
+    out.chapter = readChapter({resp->body, resp->contentType}, utf, run.selectors);
+    if (out.chapter && out.chapter->throttled) {
+        // The "too fast" page in place of the chapter is a failed attempt, never the chapter.
+        utils::red(utils::msg::WillRetry, {id});
+        out.chapter.reset();
+    }
+    return out;
 }
 
 // The page a chapter goes on in: on the same host, not a chapter of the catalogue, not fetched yet.
@@ -46,24 +60,24 @@ std::optional<URL> continuation(const RunContext& run, const URL& page, const st
 }
 
 // One attempt: the chapter's page and the pages it goes on in, their bodies joined by line feeds.
-std::optional<ChapterText> fetchChapter(const RunContext& run, int64_t id, const Request& rq) {
-    std::optional<ChapterText> chapter = fetchPage(run, id, rq);
-    if (!chapter || chapter->next.empty()) return chapter;
+PageAttempt fetchChapter(const RunContext& run, int64_t id, const Request& rq) {
+    PageAttempt first = fetchPage(run, id, rq);
+    if (!first.chapter || first.chapter->next.empty()) return first;
+    ChapterText& chapter = *first.chapter;
     std::unordered_set<std::string> fetched{urlString(rq.url)};
     URL page = rq.url;
-    std::string next = std::move(chapter->next);
+    std::string next = std::move(chapter.next);
     for (int pages = 1; pages < maxPagesPerChapter; ++pages) {
         std::optional<URL> u = continuation(run, page, next, fetched);
         if (!u) break;
-        Request more = requestFor(*u);
-        std::optional<ChapterText> part = fetchPage(run, id, more);
-        if (!part) return std::nullopt;
-        chapter->body += '\n';
-        chapter->body += part->body;
+        PageAttempt part = fetchPage(run, id, requestFor(*u));
+        if (!part.chapter) return part;
+        chapter.body += '\n';
+        chapter.body += part.chapter->body;
         page = std::move(*u);
-        next = std::move(part->next);
+        next = std::move(part.chapter->next);
     }
-    return chapter;
+    return first;
 }
 
 }  // namespace
@@ -76,11 +90,12 @@ void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry) {
             finishChapter();
             return;
         }
-        std::optional<ChapterText> chapter = fetchChapter(run, id, rq);
-        if (!chapter) {
-            std::this_thread::sleep_for(retryDelay);
+        PageAttempt attempt = fetchChapter(run, id, rq);
+        if (!attempt.chapter) {
+            std::this_thread::sleep_for(attempt.pause);
             continue;
         }
+        ChapterText* chapter = &*attempt.chapter;
         std::string err;
         if (!run.chunks->write(id + 1, chapter->title, chapter->body, &err)) {
             utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});

@@ -227,6 +227,8 @@ struct Hop {
     bool headersDone = false;
     std::string location;
     std::string contentEncoding;
+    std::string contentType;
+    std::string retryAfter;
     std::vector<std::string> setCookies;
     BodyReader* body = nullptr;
 };
@@ -240,6 +242,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
         hop->headersDone = false;
         hop->location.clear();
         hop->contentEncoding.clear();
+        hop->contentType.clear();
+        hop->retryAfter.clear();
         hop->setCookies.clear();
         size_t sp = line.find(' ');
         if (sp != std::string_view::npos) hop->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
@@ -259,6 +263,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     if (name == "location" && hop->location.empty()) hop->location = value;
     else if (name == "set-cookie") hop->setCookies.emplace_back(value);
     else if (name == "content-encoding") hop->contentEncoding = value;
+    else if (name == "content-type") hop->contentType = value;
+    else if (name == "retry-after") hop->retryAfter = value;
     return size * n;
 }
 
@@ -335,7 +341,9 @@ void InitClient() {
     client = &theClient;
 }
 
-Request requestFor(URL url) { return Request{std::move(url), std::string(browserUserAgent)}; }
+Request requestFor(URL url) {
+    return Request{std::move(url), client ? client->userAgent : std::string(browserUserAgent)};
+}
 
 namespace {
 
@@ -395,6 +403,8 @@ Response finalAnswer(CURL* h, const Hop& hop, BodyReader& reader, CURLcode rc, s
     Response resp;
     resp.status = hop.status;
     resp.body = std::move(body);
+    resp.contentType = hop.contentType;
+    resp.retryAfterHeader = hop.retryAfter;
     long version = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
     resp.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
@@ -415,6 +425,24 @@ Response finalAnswer(CURL* h, const Hop& hop, BodyReader& reader, CURLcode rc, s
 }  // namespace
 
 std::optional<Response> Client::send(const Request& rq, std::string* err) {
+    const std::string host = hostName(rq.url);
+    // The waits come before the exchange's own time limit starts.
+    if (backoff) backoff->waitForHost(host);
+    if (pacer) pacer->waitTurn();
+    std::optional<Response> resp = exchange(rq, err);
+    if (backoff && resp) {
+        if (resp->status == 429 || resp->status == 503) {
+            std::optional<std::chrono::milliseconds> asked;
+            if (auto s = parseRetryAfter(resp->retryAfterHeader)) asked = *s;
+            resp->throttleWait = backoff->onThrottled(host, asked);
+        } else {
+            backoff->onSuccess(host);
+        }
+    }
+    return resp;
+}
+
+std::optional<Response> Client::exchange(const Request& rq, std::string* err) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
     ThreadHandle& th = threadHandle();

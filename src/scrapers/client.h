@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "scrapers/cookies.h"
+#include "scrapers/pacing.h"
 #include "scrapers/url.h"
 
 namespace scrapers {
@@ -36,15 +38,27 @@ struct Response {
     std::string body;                      // plain, gzip already undone
     std::optional<std::string> readError;  // the body could not be read to its end
     int httpVersion = 0;                   // the HTTP version the final answer came in, 1 or 2
+    std::string contentType;               // the final answer's Content-Type, as sent
+    std::string retryAfterHeader;          // its Retry-After, as sent
+    // With backoff on, for a 429 or 503 answer: how long the site asked us (or we chose) to wait.
+    std::optional<std::chrono::milliseconds> throttleWait;
 };
 
 struct Client {
     CookieJar jar;
     // The exchange limit in force; only tests shorten it.
     std::chrono::milliseconds timeout = scrapers::timeout;
+    std::string userAgent{browserUserAgent};
+    // Manners towards the site, as mjf.yml asks: spaced request starts, waits after 429 and 503.
+    std::unique_ptr<Pacer> pacer;
+    std::unique_ptr<Backoff> backoff;
 
-    // Sends `rq`, following redirects. nullopt with `err` set when no usable response came.
+    // Sends `rq`, following redirects, after the pause and the host's wait the site settings ask for.
+    // nullopt with `err` set when no usable response came.
     std::optional<Response> send(const Request& rq, std::string* err);
+
+private:
+    std::optional<Response> exchange(const Request& rq, std::string* err);
 };
 
 // Created at start-up, used by the run and every worker at once.
@@ -52,7 +66,7 @@ extern Client* client;
 
 void InitClient();
 
-// The GET request for a parsed URL, as every page of the run is asked for.
+// The GET request for a parsed URL, as every page of the run is asked for, with the client's User-Agent.
 Request requestFor(URL url);
 
 }  // namespace scrapers

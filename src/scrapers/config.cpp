@@ -19,6 +19,8 @@
 #include <sstream>
 #include <vector>
 
+#include "scrapers/charset.h"
+#include "scrapers/pacing.h"
 #include "scrapers/patterns.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
@@ -410,17 +412,32 @@ struct OptionalKeys {
 bool decodeKeys(OptionalKeys& k, C& out);
 
 // A pattern RE2 refuses stops the tool at start-up, not in the middle of a download.
-bool checkPatterns(const C& out, std::string& err) {
+bool checkPatterns(std::string_view key, const std::vector<std::string>& patterns, std::string& err) {
     PatternError bad;
-    if (compilePatterns(out.Chapter.Remove, &bad)) return true;
-    err = utils::format(utils::msg::BadPattern, {std::string_view("chapter.remove"), std::string_view(bad.pattern),
-                                                 std::string_view(bad.message)});
+    if (compilePatterns(patterns, &bad)) return true;
+    err = utils::format(utils::msg::BadPattern, {key, std::string_view(bad.pattern), std::string_view(bad.message)});
     return false;
+}
+
+// Values whose text must also make sense: a pause, a charset.
+bool checkValues(const C& out, std::string& err) {
+    std::string why;
+    if (!out.Site.Delay.empty() && !parseDelay(out.Site.Delay, &why)) {
+        err = utils::format(utils::msg::BadConfigValue, {std::string_view("site.delay"), std::string_view(why)});
+        return false;
+    }
+    if (!out.Site.Charset.empty() && !charsetSetting(out.Site.Charset)) {
+        err = utils::format(utils::msg::BadConfigValue,
+                            {std::string_view("site.charset"), std::string_view("应为 auto、gbk、gb18030、big5 或 utf-8")});
+        return false;
+    }
+    return true;
 }
 
 bool decodeOptional(const Value& file, C& out, std::string& err) {
     OptionalKeys k{file, err};
-    return decodeKeys(k, out) && checkPatterns(out, err);
+    return decodeKeys(k, out) && checkPatterns("chapter.remove", out.Chapter.Remove, err) &&
+           checkPatterns("site.throttled", out.Site.Throttled, err) && checkValues(out, err);
 }
 
 bool decodeKeys(OptionalKeys& k, C& out) {
@@ -432,7 +449,10 @@ bool decodeKeys(OptionalKeys& k, C& out) {
            k.choice<TextMode>("chapter.text", {{"plain", TextMode::Plain}, {"tidy", TextMode::Tidy}},
                               out.Chapter.Text, "应为 plain 或 tidy") &&
            k.texts("chapter.remove", out.Chapter.Remove) && k.text("chapter.drop", out.Chapter.Drop) &&
-           k.flag("output.epub", out.Output.Epub);
+           k.flag("output.epub", out.Output.Epub) && k.flag("resume", out.Resume) &&
+           k.text("site.delay", out.Site.Delay) && k.flag("site.backoff", out.Site.Backoff) &&
+           k.text("site.cookies", out.Site.Cookies) && k.texts("site.throttled", out.Site.Throttled) &&
+           k.text("site.useragent", out.Site.UserAgent) && k.text("site.charset", out.Site.Charset);
 }
 
 bool needsQuotes(std::string_view s) {

@@ -40,10 +40,22 @@ struct Output {
     bool Epub = false;  // an EPUB beside the text book
 };
 
+// How the tool behaves towards a site; every key optional.
+struct Site {
+    std::string Delay;                   // the pause between request starts, as written ("500ms", "1s-2s")
+    bool Backoff = false;                // wait as a 429 or 503 answer asks
+    std::string Cookies;                 // a cookies.txt to load at start-up
+    std::vector<std::string> Throttled;  // patterns of the page a too-fast client gets instead of the chapter
+    std::string UserAgent;               // in place of the browser's
+    std::string Charset;                 // "auto" or a charset label; empty: the catalogue rule decides
+};
+
 struct C {
     struct Book Book;
     struct Chapter Chapter;
     struct Output Output;
+    struct Site Site;
+    bool Resume = false;  // a rerun fetches only the chapters an earlier run did not write
 };
 
 // The one configuration of the process; set once at start-up, read-only afterwards.

@@ -8,14 +8,30 @@
 #include "scrapers/drop.h"
 #include "scrapers/html.h"
 #include "scrapers/tidy.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
 namespace {
 
-std::unique_ptr<Document> parsePage(std::string_view raw, bool utf, std::string& buf) {
-    const Decoded page = g2u(raw, utf, buf);
+std::unique_ptr<Document> parsePage(PageBytes bytes, bool utf, const std::optional<CharsetSetting>& charset,
+                                    std::string& buf) {
+    const Decoded page = charset ? decodeAs(pageCharset(*charset, bytes.raw, bytes.contentType, utf ? Charset::Utf8 : Charset::Gbk),
+                                            bytes.raw, buf)
+                                 : g2u(bytes.raw, utf, buf);
     return parseHTML(page.text, page.knownUtf8);
+}
+
+std::optional<CharsetSetting> charsetRule(const C& config) {
+    if (config.Site.Charset.empty()) return std::nullopt;
+    return charsetSetting(config.Site.Charset);
+}
+
+// Patterns from an optional key; checked when the configuration was read.
+std::shared_ptr<const Patterns> optionalPatterns(const std::vector<std::string>& texts) {
+    if (texts.empty()) return nullptr;
+    std::optional<Patterns> p = compilePatterns(texts);
+    return p ? std::make_shared<const Patterns>(std::move(*p)) : nullptr;
 }
 
 // A selector from an optional key: one that matches nothing when the key is not set.
@@ -38,22 +54,23 @@ std::string portOf(const URL& u) { return !u.port.empty() ? u.port : u.scheme ==
 
 CatalogueRules catalogueRules(const C& config) {
     return {compileSelector(config.Book.Name), compileSelector(config.Book.ContentList), config.Book.NameAttr,
-            optionalSelector(config.Book.Pages)};
+            optionalSelector(config.Book.Pages), charsetRule(config)};
 }
 
 ChapterRules chapterRules(const C& config) {
-    ChapterRules rules{compileSelector(config.Chapter.ChapterName), compileSelector(config.Chapter.Content),
-                       optionalSelector(config.Chapter.Next), optionalSelector(config.Chapter.Drop),
-                       config.Chapter.Text, nullptr};
-    // The patterns were checked when the configuration was read.
-    if (!config.Chapter.Remove.empty())
-        if (std::optional<Patterns> p = compilePatterns(config.Chapter.Remove)) rules.remove = std::make_shared<Patterns>(std::move(*p));
-    return rules;
+    return {compileSelector(config.Chapter.ChapterName),
+            compileSelector(config.Chapter.Content),
+            optionalSelector(config.Chapter.Next),
+            optionalSelector(config.Chapter.Drop),
+            config.Chapter.Text,
+            optionalPatterns(config.Chapter.Remove),
+            optionalPatterns(config.Site.Throttled),
+            charsetRule(config)};
 }
 
-std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueRules& sel) {
+std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const CatalogueRules& sel) {
     std::string buf;
-    std::unique_ptr<Document> doc = parsePage(raw, utf, buf);
+    std::unique_ptr<Document> doc = parsePage(page, utf, sel.charset, buf);
     if (!doc) return std::nullopt;
     Catalogue out;
     const Node* name = selectFirst(*doc, sel.name);
@@ -69,13 +86,18 @@ std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const Cat
     return out;
 }
 
-std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterRules& sel) {
+std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRules& sel) {
     std::string buf;
-    std::unique_ptr<Document> doc = parsePage(raw, utf, buf);
+    std::unique_ptr<Document> doc = parsePage(page, utf, sel.charset, buf);
     if (!doc) return std::nullopt;
     ChapterText out;
     out.title = text(selectFirst(*doc, sel.chapterName));
     const Node* content = selectFirst(*doc, sel.content);
+    if (sel.throttled) {
+        const std::string shown = text(content);
+        out.throttled = utils::trimSpace(shown).empty() || anyMatch(*sel.throttled, shown);
+        if (out.throttled) return out;
+    }
     if (valid(sel.drop)) dropMatching(*doc, content, sel.drop);
     if (sel.text == TextMode::Tidy) {
         out.body = tidyText(content, out.title, sel.remove.get());

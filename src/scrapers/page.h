@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scrapers/charset.h"
 #include "scrapers/config.h"
 #include "scrapers/patterns.h"
 #include "scrapers/selector.h"
@@ -21,6 +22,7 @@ struct CatalogueRules {
     Selector contentList;
     std::string nameAttr;  // empty: the title is the name element's text
     Selector pages;        // further catalogue pages; matches nothing unless set
+    std::optional<CharsetSetting> charset;  // unset: the run's one decision holds for every page
 };
 
 // The chapter page's reading rules, compiled once per run and shared by every worker.
@@ -30,7 +32,9 @@ struct ChapterRules {
     Selector next;  // the link to the page the chapter goes on in; matches nothing unless set
     Selector drop;  // elements taken out of the content first; matches nothing unless set
     TextMode text = TextMode::Plain;
-    std::shared_ptr<const Patterns> remove;  // null unless set
+    std::shared_ptr<const Patterns> remove;     // null unless set
+    std::shared_ptr<const Patterns> throttled;  // null unless set
+    std::optional<CharsetSetting> charset;      // unset: the run's one decision holds for every page
 };
 
 CatalogueRules catalogueRules(const C& config);
@@ -49,12 +53,20 @@ struct ChapterText {
     // The content element holds text, or <p> elements, whatever the cleaning made of them.
     bool contentHasText = false;
     bool contentHasParagraphs = false;
+    // The page is the one a site gives a client it finds too fast, not the chapter.
+    bool throttled = false;
 };
 
-// `utf` is the run's charset decision: UTF-8 when set, GBK otherwise. Nullopt when the page could not
-// be parsed.
-std::optional<Catalogue> readCatalogue(std::string_view raw, bool utf, const CatalogueRules& sel);
-std::optional<ChapterText> readChapter(std::string_view raw, bool utf, const ChapterRules& sel);
+// A page as fetched: its bytes and the Content-Type it came with.
+struct PageBytes {
+    std::string_view raw;
+    std::string_view contentType;
+};
+
+// `utf` is the run's charset decision: UTF-8 when set, GBK otherwise; with a charset rule it is only
+// the last resort. Nullopt when the page could not be parsed.
+std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const CatalogueRules& sel);
+std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRules& sel);
 
 // A chapter link as written and the URL it stands for.
 struct ChapterLink {

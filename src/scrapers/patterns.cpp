@@ -34,6 +34,12 @@ bool removeMatches(const Patterns& p, std::string& line) {
     return line.size() == before || !trimBlank(line).empty();
 }
 
+bool anyMatch(const Patterns& p, std::string_view text) {
+    for (const auto& re : p.list)
+        if (RE2::PartialMatch(text, *re)) return true;
+    return false;
+}
+
 std::string removeMatchesFromBody(const Patterns& p, std::string_view body) {
     if (p.list.empty()) return std::string(body);
     std::string out;

@@ -40,6 +40,9 @@ std::string_view trimBlank(std::string_view s);
 // left as it is and kept, even a blank one.
 bool removeMatches(const Patterns& p, std::string& line);
 
+// Whether one of the patterns matches somewhere in text.
+bool anyMatch(const Patterns& p, std::string_view text);
+
 // removeMatches applied to each line of a body (its pieces between '\n'),
 // the lines kept joined again by '\n'.
 std::string removeMatchesFromBody(const Patterns& p, std::string_view body);

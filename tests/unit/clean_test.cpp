@@ -60,7 +60,7 @@ std::string chapterPage(const char* title, const char* body) {
 scrapers::ChapterText extract(const std::string& page) {
     static const scrapers::ChapterRules selectors{scrapers::compileSelector("h1"),
                                                       scrapers::compileSelector("#content")};
-    return scrapers::readChapter(page, true, selectors).value_or(scrapers::ChapterText{});
+    return scrapers::readChapter({page, ""}, true, selectors).value_or(scrapers::ChapterText{});
 }
 
 TEST(CleanTest, ChapterPages) {
