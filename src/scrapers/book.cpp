@@ -31,7 +31,62 @@ ChunkDir::ChunkDir(std::string path) : path_(std::move(path)) {
 }
 
 ChunkDir::~ChunkDir() {
+    if (stateFd_ >= 0) ::close(stateFd_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+constexpr const char* stateName = "state.tsv";
+
+}  // namespace
+
+std::map<int64_t, std::string> ChunkDir::readState() const {
+    std::map<int64_t, std::string> state;
+    if (fd_ < 0) return state;
+    int fd = ::openat(fd_, stateName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return state;
+    std::string text;
+    bool ok = utils::readAll(fd, text, size_t{64} << 20);
+    ::close(fd);
+    if (!ok) return state;
+    for (size_t at = 0;;) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;  // a line cut short by a stopped run
+        std::string_view line(text.data() + at, nl - at);
+        at = nl + 1;
+        size_t tab = line.find('\t');
+        if (tab == std::string_view::npos || tab == 0 || tab > 18) continue;
+        int64_t n = 0;
+        bool digits = true;
+        for (char ch : line.substr(0, tab)) {
+            if (ch < '0' || ch > '9') digits = false;
+            else n = n * 10 + (ch - '0');
+        }
+        if (!digits || n < 1) continue;
+        struct stat st;
+        // An entry counts only while its chunk is there, as a file of ours.
+        if (::fstatat(fd_, chunkName(n).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        state[n] = std::string(line.substr(tab + 1));
+    }
+    return state;
+}
+
+bool ChunkDir::startState(const std::map<int64_t, std::string>& kept) {
+    if (fd_ < 0) return false;
+    std::string text;
+    for (const auto& [n, url] : kept) text += std::to_string(n) + "\t" + url + "\n";
+    utils::PendingFile file(path_ + "/" + stateName);
+    if (!file.open(nullptr) || !file.write(text, nullptr) || !file.commit(nullptr)) return false;
+    stateFd_ = ::openat(fd_, stateName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    return stateFd_ >= 0;
+}
+
+void ChunkDir::record(int64_t number, std::string_view url) const {
+    if (stateFd_ < 0) return;
+    std::string line = std::to_string(number) + "\t" + std::string(url) + "\n";
+    // Appended in one write: lines from several workers never interleave.
+    (void)!::write(stateFd_, line.data(), line.size());
 }
 
 std::string ChunkDir::chunkPath(int64_t number) const { return path_ + "/" + chunkName(number); }
@@ -74,6 +129,7 @@ bool ChunkDir::read(int64_t number, std::string& out) const {
 bool ChunkDir::removeWritten(const std::vector<char>& written) const {
     if (fd_ < 0) return true;
     bool ok = true;
+    if (::unlinkat(fd_, stateName, 0) != 0 && errno != ENOENT) ok = false;
     for (size_t i = 0; i < written.size(); ++i)
         if (written[i] && ::unlinkat(fd_, chunkName(static_cast<int64_t>(i) + 1).c_str(), 0) != 0 && errno != ENOENT)
             ok = false;

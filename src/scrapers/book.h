@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,17 +31,32 @@ public:
 
     bool read(int64_t number, std::string& out) const;
 
-    // Removes the chunks flagged in `written` (the ones this run wrote), then the directory when nothing
-    // else is left in it. False when one of our own files could not be removed.
+    // Removes the chunks flagged in `written` (the ones this run wrote or took from an earlier one) and
+    // the state file, then the directory when nothing else is left in it. False when one of our own
+    // files could not be removed.
     bool removeWritten(const std::vector<char>& written) const;
 
     // After a failure: the directory goes only when this run made it and nothing is in it.
     void removeIfMadeAndEmpty() const;
 
+    // The state file of resumed runs ("state.tsv": a line "<chunk number>\t<chapter URL>" for each chunk
+    // completely written): what an earlier run recorded, for chunks that are still there. Empty when
+    // there is no state file or it cannot be read.
+    std::map<int64_t, std::string> readState() const;
+
+    // Starts this run's state file with the entries still valid, written whole under a temporary name
+    // and renamed into place; later chunks are added by record(). False when it could not be written.
+    bool startState(const std::map<int64_t, std::string>& kept);
+
+    // Adds one chunk, completely written, to the state file: one line in one write, so that a run
+    // stopped at any moment leaves whole lines (a torn last line is not read back).
+    void record(int64_t number, std::string_view url) const;
+
 private:
     std::string path_;
     int fd_ = -1;
     bool made_ = false;
+    int stateFd_ = -1;
 };
 
 // The title names a file in the current directory only: path separators and control characters

@@ -38,9 +38,11 @@ PageAttempt fetchPage(const RunContext& run, int64_t id, const Request& rq) {
     }
     out.chapter = readChapter({resp->body, resp->contentType}, utf, run.selectors);
     if (out.chapter && out.chapter->throttled) {
-        // The "too fast" page in place of the chapter is a failed attempt, never the chapter.
+        // The "too fast" page in place of the chapter is a failed attempt, never the chapter; with
+        // backoff it holds the host as a 429 would.
         utils::red(utils::msg::WillRetry, {id});
         out.chapter.reset();
+        if (client->backoff) out.pause = client->backoff->onThrottled(hostName(rq.url));
     }
     return out;
 }
@@ -102,6 +104,7 @@ void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry) {
             finishChapter();
             return;
         }
+        if (run.resume) run.chunks->record(id + 1, urlString(url));
         if (id >= 0 && static_cast<size_t>(id) < run.written.size()) {
             run.written[static_cast<size_t>(id)] = 1;
             if (chapter->title.empty() && chapter->body.empty())

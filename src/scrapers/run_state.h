@@ -48,6 +48,7 @@ extern std::string basic;  // the base URL chapter links are joined to
 // chapter selectors compiled; and the one value workers write, each only its own flag.
 struct RunContext {
     const ChunkDir* chunks = nullptr;
+    bool resume = false;  // each chunk written is recorded in the chunk directory's state file
     URL base;
     ChapterRules selectors;
     // Every chapter URL of the catalogue, written out, when chapters may go on in further pages: a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 
 #include "scrapers/book.h"
 #include "scrapers/catalogue.h"
@@ -78,12 +79,46 @@ URL baseURL(URL catalogue, bool extended) {
     return *parseURL(basic);
 }
 
+// With resume: the chapters an earlier run wrote completely for the same URL at the same place, marked
+// written; the state file starts again with them.
+void takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::vector<ChapterLink>& links,
+                       std::vector<char>& earlier) {
+    std::map<int64_t, std::string> state = chunks.readState();
+    std::map<int64_t, std::string> kept;
+    for (size_t i = 0; i < links.size(); ++i) {
+        auto found = state.find(static_cast<int64_t>(i) + 1);
+        if (found == state.end() || found->second != urlString(links[i].url)) continue;
+        kept.insert(*found);
+        earlier[i] = 1;
+        run.written[i] = 1;
+    }
+    run.resume = chunks.startState(kept);
+}
+
+// One line for the chapters a failed run leaves to the next one.
+void reportMissing(const std::vector<char>& written) {
+    int64_t count = 0;
+    std::string numbers;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i]) continue;
+        if (++count <= 10) numbers += (count > 1 ? "、" : "") + std::to_string(i + 1);
+    }
+    if (count == 0) return;
+    if (count > 10) numbers += "…";
+    utils::yellow(utils::msg::ChaptersMissing, {count, std::string_view(numbers)});
+}
+
 // One worker per link, at most Threads at once, started in catalogue order; returns when all finished.
-void downloadAll(RunContext& run, const std::vector<ChapterLink>& links) {
+// Chapters taken from an earlier run count as finished at once.
+void downloadAll(RunContext& run, const std::vector<ChapterLink>& links, const std::vector<char>& earlier) {
     const auto count = static_cast<int64_t>(links.size());
     Pool pool(static_cast<size_t>(std::min<int64_t>(Threads, std::max<int64_t>(count, 1))));
     const int64_t retry = Retry;
     for (int64_t i = 0; i < count; ++i) {
+        if (earlier[static_cast<size_t>(i)]) {
+            bar->AddAndShow(1);
+            continue;
+        }
         wg.add(1);
         max.take();
         pool.submit([&run, i, &url = links[static_cast<size_t>(i)].url, retry] { fetchContent(run, i, url, retry); });
@@ -137,7 +172,7 @@ void Scrape(const std::string& meta) {
     if (Threads < 1) utils::fatal(utils::msg::BadThreads, {Threads});
     tmp = "chunks";
     utils::removeStalePendingFiles();
-    const ChunkDir chunks(tmp);
+    ChunkDir chunks(tmp);
     max.reset(Threads);
     wg.count = 0;
     Clock::time_point start = Clock::now();
@@ -166,13 +201,16 @@ void Scrape(const std::string& meta) {
     const auto count = static_cast<int64_t>(list.links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    RunContext run{&chunks, parseURL(basic).value(), chapterRules(*c), {}, std::vector<char>(list.links.size(), 0),
+    RunContext run{&chunks, false, parseURL(basic).value(), chapterRules(*c), {}, std::vector<char>(list.links.size(), 0),
                    std::vector<char>(list.links.size(), BodyFine)};
     if (!c->Chapter.Next.empty())
         for (const ChapterLink& link : list.links) run.chapterURLs.insert(urlString(link.url));
 
-    downloadAll(run, list.links);
+    std::vector<char> earlier(list.links.size(), 0);
+    if (c->Resume) takeEarlierChunks(run, chunks, list.links, earlier);
+    downloadAll(run, list.links, earlier);
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
+    if (c->Resume) reportMissing(run.written);
 
     if (nothingRead(run)) utils::fatal(utils::msg::NoChapterText);
 

@@ -12,6 +12,7 @@ Serves the files under --root. Paths starting with "/_" are behaviours:
   /_status/CODE          an empty answer with that status
   /_reset                promises 1000 bytes, sends 500, then resets the connection
   /_stats                JSON: the most requests in flight at once, and hits per path
+  /_log                  JSON: every ordinary request as [seconds since start, path, status]
 Rules from --rules (a JSON file, re-read on every request) apply to ordinary paths:
   {"/a.html": {"fail": 2, "status": 404, "delay_ms": 50}}
   "fail": the first N requests answer 500; "status": every request answers it; "delay_ms": hold each answer;
@@ -24,6 +25,9 @@ Rules from --rules (a JSON file, re-read on every request) apply to ordinary pat
   "endless": true: instead of the file, a chunked body that never ends;
   "encoding": "deflate" sends the file zlib-compressed, any other value ("br", "zstd") sends it as it is
   under that Content-Encoding.
+  "content_type": the Content-Type header sent with the file (default "text/html");
+  "rate": R: past R requests in the last second (to paths with this rule), 429 with Retry-After: 1;
+  "before": [FILE, ...]: the k-th request gets FILE k (a path under the root) instead of the file.
 A rule under "*" applies to every path that has no rule of its own.
 A path with a query is served from the file named with that query ("read.php?cid=2") when there is one.
 The chosen port is printed as the first line of standard output.
@@ -42,6 +46,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
 bombs = {}
+started = time.monotonic()
+log = []
+recent = []  # arrival times of requests under a "rate" rule
 
 
 def bomb(mib):
@@ -104,6 +111,10 @@ class Handler(BaseHTTPRequestHandler):
                              [("Set-Cookie", v) for v in query.get("set", [])])
         if path.startswith("/_status/"):
             return self.send(int(path[len("/_status/"):]))
+        if path == "/_log":
+            with lock:
+                body = json.dumps(log).encode()
+            return self.send(200, body)
         if path == "/_stats":
             with lock:
                 body = json.dumps({"max_in_flight": max_in_flight, "hits": hits}).encode()
@@ -125,43 +136,70 @@ class Handler(BaseHTTPRequestHandler):
             path = path[len("/_gzip"):]
         rules = self.server.rules()
         rule = rules.get(path, rules.get("*", {}))
+        arrived = time.monotonic() - started
+        status = self.answer(path, parsed, rule, count, gz)
+        with lock:
+            log.append([arrived, self.path, status])
+
+    def answer(self, path, parsed, rule, count, gz):
+        """Sends the answer to an ordinary path; returns its status."""
+        if rule.get("rate"):
+            now = time.monotonic()
+            with lock:
+                while recent and recent[0] < now - 1:
+                    recent.pop(0)
+                recent.append(now)
+                over = len(recent) > rule["rate"]
+            if over:
+                self.send(429, b"", [("Retry-After", "1")])
+                return 429
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000.0)
         if "status" in rule:
-            return self.send(rule["status"])
+            self.send(rule["status"])
+            return rule["status"]
         if count <= rule.get("fail", 0):
-            return self.send(500)
+            self.send(500)
+            return 500
         if "location" in rule:
-            return self.send(302, b"", [("Location", rule["location"])])
+            self.send(302, b"", [("Location", rule["location"])])
+            return 302
         if rule.get("bomb"):
-            return self.send(200, bomb(rule["bomb"]), [("Content-Encoding", "gzip")])
+            self.send(200, bomb(rule["bomb"]), [("Content-Encoding", "gzip")])
+            return 200
         if rule.get("endless"):
-            return self.endless()
+            self.endless()
+            return 200
+        if count <= len(rule.get("before", [])):
+            path = "/" + rule["before"][count - 1]
         file = os.path.normpath(os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/")))
         if parsed.query and os.path.isfile(file + "?" + parsed.query):
             file = file + "?" + parsed.query
         if os.path.isdir(file):
             file = os.path.join(file, "index.html")
         if not file.startswith(self.server.root) or not os.path.isfile(file):
-            return self.send(404)
+            self.send(404)
+            return 404
         with open(file, "rb") as f:
             body = f.read()
         if rule.get("charset"):
             body = body.decode("utf-8").encode(rule["charset"])
         if count <= rule.get("reset", 0):
-            return self.reset(body)
-        if count <= rule.get("gzip_truncated", 0):
+            self.reset(body)
+        elif count <= rule.get("gzip_truncated", 0):
             packed = gzip.compress(body)
             packed = packed[: len(packed) // 2]
-            return self.send(200, packed, [("Content-Encoding", "gzip")])
-        if rule.get("trickle_ms"):
-            return self.trickle(body, rule["trickle_ms"])
-        if gz:
-            return self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
-        if rule.get("encoding"):
+            self.send(200, packed, [("Content-Encoding", "gzip")])
+        elif rule.get("trickle_ms"):
+            self.trickle(body, rule["trickle_ms"])
+        elif gz:
+            self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+        elif rule.get("encoding"):
             coded = zlib.compress(body) if rule["encoding"] == "deflate" else body
-            return self.send(200, coded, [("Content-Encoding", rule["encoding"])])
-        return self.send(200, body, [("Content-Type", "text/html")])
+            self.send(200, coded, [("Content-Encoding", rule["encoding"])])
+        else:
+            self.send(200, body, [("Content-Type", rule.get("content_type", "text/html"))])
+        return 200
 
     def reset(self, body):
         """Promises the whole body, sends half of it, then resets the connection."""
