@@ -424,4 +424,19 @@ TEST(FaultTest, SiteTextShownSafely) {
     EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
 }
 
+// A soft 404 served with status 200, or selectors that do not fit: no chapter has a title or a body.
+// The run fails after the download and the good book from before stays as it was.
+TEST(FaultTest, EmptyBookNeverReplacesAGoodOne) {
+    TempDir site, work;
+    writeSite(site.path, "Good", numberedPages(3));
+    for (int n = 1; n <= 3; ++n) writeFile(site.file("book/1/" + std::to_string(n) + ".html"), "<meta charset=utf-8><p>页面不存在</p>");
+    SiteServer server(site.path);
+    writeFile(work.file("Good.txt"), "the good book");
+    RunResult r = mjf(work.path, {server.url("/book/1/index.html")});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n所有章节都没有标题和正文，请检查 chapter.chaptername 和 chapter.content\n")) << r.out;
+    EXPECT_EQ(readFile(work.file("Good.txt")), "the good book");
+    EXPECT_TRUE(exists(work.file("chunks/3.txt"))) << "the chunks stay for a look";
+}
+
 }  // namespace
