@@ -38,10 +38,8 @@ FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel)
     URL current = first.url;
     for (;;) {
         for (const std::string& target : page.pages) {
-            std::optional<URL> u = resolveReference(current, target);
-            if (!u || hostName(*u) != hostName(first.url) || (u->scheme != "http" && u->scheme != "https")) continue;
-            u->hasFragment = false;
-            u->fragment.clear();
+            std::optional<URL> u = linkOnSite(current, target, first.url);
+            if (!u) continue;
             if (seen.size() >= maxCataloguePages || !seen.insert(urlString(*u)).second) continue;
             queue.push_back(std::move(*u));
         }

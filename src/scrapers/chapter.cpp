@@ -51,11 +51,8 @@ PageAttempt fetchPage(const RunContext& run, int64_t id, const Request& rq) {
 std::optional<URL> continuation(const RunContext& run, const URL& page, const std::string& href,
                                 std::unordered_set<std::string>& fetched) {
     if (href.empty()) return std::nullopt;
-    std::optional<URL> next = resolveReference(page, href);
-    if (!next || hostName(*next) != hostName(page) || (next->scheme != "http" && next->scheme != "https"))
-        return std::nullopt;
-    next->hasFragment = false;
-    next->fragment.clear();
+    std::optional<URL> next = linkOnSite(page, href, page);
+    if (!next) return std::nullopt;
     std::string key = urlString(*next);
     if (run.chapterURLs.contains(key) || !fetched.insert(key).second) return std::nullopt;
     return next;

@@ -37,18 +37,12 @@ std::shared_ptr<const Patterns> optionalPatterns(const std::vector<std::string>&
 // A selector from an optional key: one that matches nothing when the key is not set.
 Selector optionalSelector(const std::string& text) { return text.empty() ? Selector{} : compileSelector(text); }
 
-bool hasNonSpace(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char ch) { return ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f'; });
-}
-
 bool holdsParagraph(const Node* content) {
     for (const Node* n = firstChild(content) ? nextInTree(content, content) : nullptr; n; n = nextInTree(n, content)) {
         if (isElement(n) && namespaceOf(n) == Namespace::Html && tagOf(n) == tagNamed("p")) return true;
     }
     return false;
 }
-
-std::string portOf(const URL& u) { return !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80"; }
 
 }  // namespace
 
@@ -106,7 +100,7 @@ std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRu
         if (sel.remove) out.body = removeMatchesFromBody(*sel.remove, out.body);
     }
     if (out.body.empty() && content) {
-        out.contentHasText = hasNonSpace(text(content));
+        out.contentHasText = !utils::trimSpace(text(content)).empty();
         // Paragraphs are what the plain cleaning cannot read; the tidy mode reads them.
         out.contentHasParagraphs = sel.text == TextMode::Plain && holdsParagraph(content);
     }
@@ -123,14 +117,11 @@ ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, con
                 out.links.push_back({href, chapterURL(base, href)});
                 continue;
             }
-            std::optional<URL> u = resolveReference(page.page, href);
-            if (!u || (u->scheme != "http" && u->scheme != "https") || hostName(*u) != hostName(*first) ||
-                portOf(*u) != portOf(*first)) {
+            std::optional<URL> u = linkOnSite(page.page, href, *first);
+            if (!u) {
                 ++out.leftOut;
                 continue;
             }
-            u->hasFragment = false;
-            u->fragment.clear();
             out.links.push_back({href, std::move(*u)});
         }
     }

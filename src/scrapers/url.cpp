@@ -362,6 +362,21 @@ std::optional<URL> resolveReference(const URL& base, std::string_view ref) {
     return t;
 }
 
+namespace {
+
+std::string portOf(const URL& u) { return !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80"; }
+
+}  // namespace
+
+std::optional<URL> linkOnSite(const URL& page, std::string_view ref, const URL& site) {
+    std::optional<URL> u = resolveReference(page, ref);
+    if (!u || (u->scheme != "http" && u->scheme != "https") || hostName(*u) != hostName(site) || portOf(*u) != portOf(site))
+        return std::nullopt;
+    u->hasFragment = false;
+    u->fragment.clear();
+    return u;
+}
+
 std::string cleanPath(std::string_view p) {
     bool rooted = p.starts_with('/');
     std::vector<std::string_view> segments;

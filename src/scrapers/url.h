@@ -52,6 +52,10 @@ std::string hostName(const URL& u);
 // RFC 3986 section 5: `ref` resolved against `base`.
 std::optional<URL> resolveReference(const URL& base, std::string_view ref);
 
+// `ref` resolved against `page` as a browser follows a link, the fragment dropped; nullopt unless it is
+// an http or https URL on the host (and port) of `site`.
+std::optional<URL> linkOnSite(const URL& page, std::string_view ref, const URL& site);
+
 // Lexical clean of a slash-separated path. A ".." that would climb above the
 // start is dropped when the path is rooted and kept when it is not.
 std::string cleanPath(std::string_view p);
