@@ -24,6 +24,14 @@ RunResult mjf(const std::string& cwd, std::vector<std::string> args, std::string
 
 const std::string U_FFFD = "\xEF\xBF\xBD";
 
+// A sanitizer's allocator keeps freed memory in quarantine and adds shadow memory: peak memory is only
+// measured on the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Chapter 2 of a three-chapter site misbehaves by a rule of the test server.
 TEST(FaultTest, ChapterFaults) {
     struct Case {
@@ -288,7 +296,7 @@ TEST(FaultTest, HostileAnswers) {
         EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out.substr(0, 2000);
         if (c.status == 0) EXPECT_EQ(readFile(work.file("Bomb.txt")), numberedBook(1, 16)) << c.label;
         if (!c.message.empty()) EXPECT_TRUE(has(r.out, c.message)) << c.label << "\n" << r.out.substr(0, 2000);
-        EXPECT_LT(r.maxRssKiB, 200 * 1024) << c.label;
+        if (!kSanitized) EXPECT_LT(r.maxRssKiB, 200 * 1024) << c.label;
     }
 }
 
@@ -327,7 +335,7 @@ TEST(FaultTest, CarelessConfigurations) {
         RunResult r = run({.argv = {MJF_BINARY, "http://127.0.0.1:9/"}, .cwd = work.path, .timeoutSeconds = 60});
         EXPECT_EQ(r.status, 2) << c.label;
         EXPECT_EQ(r.out, c.message) << c.label;
-        EXPECT_LT(r.maxRssKiB, 100 * 1024) << c.label;
+        if (!kSanitized) EXPECT_LT(r.maxRssKiB, 100 * 1024) << c.label;
     }
     EXPECT_FALSE(fs::exists(missing));
 }
