@@ -94,9 +94,9 @@ void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry) {
             std::this_thread::sleep_for(attempt.pause);
             continue;
         }
-        ChapterText* chapter = &*attempt.chapter;
+        const ChapterText& chapter = *attempt.chapter;
         std::string err;
-        if (!run.chunks->write(id + 1, chapter->title, chapter->body, &err)) {
+        if (!run.chunks->write(id + 1, chapter.title, chapter.body, &err)) {
             utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
             finishChapter();
             return;
@@ -104,10 +104,10 @@ void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry) {
         if (run.resume) run.chunks->record(id + 1, urlString(url));
         if (id >= 0 && static_cast<size_t>(id) < run.written.size()) {
             run.written[static_cast<size_t>(id)] = 1;
-            if (chapter->title.empty() && chapter->body.empty())
+            if (chapter.title.empty() && chapter.body.empty())
                 run.emptyBodies[static_cast<size_t>(id)] = NoTitleNoBody;
-            else if (chapter->body.empty() && chapter->contentHasText)
-                run.emptyBodies[static_cast<size_t>(id)] = chapter->contentHasParagraphs ? EmptyParagraphs : EmptyBody;
+            else if (chapter.body.empty() && chapter.contentHasText)
+                run.emptyBodies[static_cast<size_t>(id)] = chapter.contentHasParagraphs ? EmptyParagraphs : EmptyBody;
         }
         finishChapter();
         return;

@@ -172,7 +172,6 @@ void Scrape(const std::string& meta) {
     if (Threads < 1) utils::fatal(utils::msg::BadThreads, {Threads});
     tmp = "chunks";
     utils::removeStalePendingFiles();
-    ChunkDir chunks(tmp);
     max.reset(Threads);
     wg.count = 0;
     Clock::time_point start = Clock::now();
@@ -182,10 +181,8 @@ void Scrape(const std::string& meta) {
     FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, catalogueRules(*c));
 
     // No links at all is a selector that does not fit the site: an empty book must not replace a good one.
-    auto mustHaveLinks = [&chunks](const ChapterList& list) {
-        if (!list.links.empty()) return;
-        chunks.removeIfMadeAndEmpty();
-        utils::fatal(utils::msg::NoChapterLinks);
+    auto mustHaveLinks = [](const ChapterList& list) {
+        if (list.links.empty()) utils::fatal(utils::msg::NoChapterLinks);
     };
     bool ex = false;
     if (c->Book.Links == LinkMode::Join) {
@@ -198,6 +195,8 @@ void Scrape(const std::string& meta) {
     catalogue.pages.clear();
     if (list.leftOut > 0) utils::yellow(utils::msg::LinksLeftOut, {list.leftOut});
     mustHaveLinks(list);
+    // Made only now that there is something to download: a run that fails before leaves no directory.
+    ChunkDir chunks(tmp);
     const auto count = static_cast<int64_t>(list.links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 

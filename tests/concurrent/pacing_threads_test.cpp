@@ -99,7 +99,8 @@ TEST(PacingThreads, BackoffNoRequestInsideAnAnnouncedWait) {
 }
 
 TEST(PacingThreads, BackoffWaitLengthenedWhileBlocked) {
-    Backoff backoff({.first = 20ms, .longest = 1s});
+    // Waits long enough that the second throttle always lands inside the first, even on a slow build.
+    Backoff backoff({.first = 1s, .longest = 5s});
     backoff.onThrottled("h.example");
     std::atomic<bool> blocked{false};
     Clock::time_point start;
@@ -111,7 +112,7 @@ TEST(PacingThreads, BackoffWaitLengthenedWhileBlocked) {
     while (!blocked) std::this_thread::yield();
     // A Retry-After that lands while the worker waits (or just before it
     // starts to): it must sit out the longer wait.
-    backoff.onThrottled("h.example", 60ms);
+    backoff.onThrottled("h.example", 1500ms);
     Clock::time_point until = backoff.readyAt("h.example");
     worker.join();
     EXPECT_GE(start, until);

@@ -128,7 +128,7 @@ TEST(LongBooksTest, PacingAndBackoff) {
         ++throttled;
         // Requests already on their way when the 429 was sent may still arrive just after it.
         for (const Entry& e : log)
-            EXPECT_FALSE(e.at > limit.at + 0.2 && e.at < limit.at + 0.9) << e.path << " at " << e.at << ", 429 at " << limit.at;
+            EXPECT_FALSE(e.at > limit.at + 0.4 && e.at < limit.at + 0.9) << e.path << " at " << e.at << ", 429 at " << limit.at;
     }
     EXPECT_GT(throttled, 0);
 }

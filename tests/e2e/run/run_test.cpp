@@ -160,6 +160,7 @@ TEST(RunTest, CatalogueAndThreadFailures) {
     RunResult r = mjf(work, {server.url("/missing/")}, "n\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "配置文件已生成\n\n无法获取章节列表 <nil>\n");
+    EXPECT_FALSE(exists(work.file("chunks"))) << "nothing to download, no chunk directory";
 
     r = mjf(work, {"http://127.0.0.1:1/"}, "n\n");
     EXPECT_EQ(r.status, 2);
