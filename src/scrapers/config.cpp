@@ -244,8 +244,9 @@ std::optional<Value> parseConfig(std::string_view text) {
         std::istringstream in{std::string(text)};
         YAML::Parser parser(in);
         AliasCounter counter;
-        while (parser.HandleNextDocument(counter)) {
-        }
+        // Only the first document is read, as YAML::Load reads it; asking for the next one again and again
+        // never ends on some inputs.
+        parser.HandleNextDocument(counter);
         if (counter.aliases > maxConfigAliases) return std::nullopt;
         root = YAML::Load(std::string(text));
     } catch (const std::exception&) {

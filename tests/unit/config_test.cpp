@@ -61,6 +61,15 @@ TEST(ConfigTest, UnusableFiles) {
     }
 }
 
+// Only the first document counts; text after it, even bytes YAML cannot read, is never walked forever.
+TEST(ConfigTest, FirstDocumentOnly) {
+    auto got = scrapers::selectorsFromYaml("book:\n  name: a\n---\nbook:\n  name: b\n");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Book.Name, "a");
+    (void)scrapers::selectorsFromYaml(std::string(41, '\0'));
+    (void)scrapers::selectorsFromYaml(std::string(41, '\0') + "\n---\n" + std::string(41, '\0'));
+}
+
 TEST(ConfigTest, DefaultFileBytes) {
     const std::string want =
         "book:\n"
