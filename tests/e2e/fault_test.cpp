@@ -279,8 +279,8 @@ TEST(FaultTest, HostileAnswers) {
         std::string message;
     };
     const Case cases[] = {
-        {"gzip bomb chapters", R"({"bomb": 256})", "", 2, "body larger than 32 MiB when inflated"},
-        {"gzip bomb catalogue", "", R"({"bomb": 256})", 2, "无法获取章节列表 body larger than 32 MiB when inflated"},
+        {"gzip bomb chapters", R"({"bomb": 64})", "", 2, "body larger than 32 MiB when inflated"},
+        {"gzip bomb catalogue", "", R"({"bomb": 64})", 2, "无法获取章节列表 body larger than 32 MiB when inflated"},
         {"endless chunked chapters", R"({"endless": true})", "", 2, "body larger than 32 MiB"},
         {"br", R"({"encoding": "br"})", "", 2, "unsupported Content-Encoding \"br\""},
         {"zstd", R"({"encoding": "zstd"})", "", 2, "unsupported Content-Encoding \"zstd\""},
