@@ -85,7 +85,7 @@ struct ChapterList {
     int64_t leftOut = 0;  // links resolved to another host or scheme, which are not chapters of this book
 };
 
-// The final chapter list: each link joined to `base` (the specified join) or resolved against its
+// The final chapter list: each link joined to `base` (the path join) or resolved against its
 // page's URL (LinkMode::Resolve, where links off the first page's host and non-web links are left out);
 // then, as the configuration asks, each URL kept only at its last place, and the order reversed.
 ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, const Book& rules);
