@@ -6,10 +6,10 @@
 
 
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "scrapers/proxy.h"
@@ -77,30 +77,9 @@ bool isRedirect(long status) {
 // Bodies past this size take one of a few places before they grow further, so that sixteen workers
 // meeting sixteen bombs hold a few large bodies at once, not sixteen.
 constexpr size_t largeBodyBytes = size_t{2} << 20;
-constexpr int largeBodyPlaces = 2;
+constexpr std::ptrdiff_t largeBodyPlaces = 2;
 
-class LargeBodyPlaces {
-public:
-    void take() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return free_ > 0; });
-        --free_;
-    }
-    void giveBack() {
-        {
-            std::lock_guard lock(mu_);
-            ++free_;
-        }
-        cv_.notify_one();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int free_ = largeBodyPlaces;
-};
-
-LargeBodyPlaces largeBodies;
+std::counting_semaphore<largeBodyPlaces> largeBodies{largeBodyPlaces};
 
 // The body as it arrives: kept as it is, or inflated on the way (gzip, and deflate, which zlib also
 // undoes); never more than maxBodyBytes received or made, so a small bomb cannot take the memory.
@@ -111,7 +90,7 @@ public:
     BodyReader& operator=(const BodyReader&) = delete;
     ~BodyReader() {
         if (zStarted_) inflateEnd(&z_);
-        if (large_) largeBodies.giveBack();
+        if (large_) largeBodies.release();
     }
 
     // False, with error() set, when the transfer is to stop.
@@ -202,7 +181,7 @@ private:
     // Waits for a place before the body first grows past largeBodyBytes.
     void growing(size_t more) {
         if (!large_ && out_->size() + more > largeBodyBytes) {
-            largeBodies.take();
+            largeBodies.acquire();
             large_ = true;
             // One mapping for the most it may hold: untouched pages cost nothing, and growing it never
             // holds an old and a new copy at once.

@@ -84,8 +84,7 @@ bool bypassesProxy(const URL& u, const std::string& noProxy) {
         }
         if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
         if (!port.empty()) {
-            std::string urlPort = !u.port.empty() ? u.port : (u.scheme == "https" ? "443" : "80");
-            if (port != urlPort) continue;
+            if (port != portOrDefault(u)) continue;
         }
         if (entry.front() == '.') entry.erase(0, 1);
         if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return true;

@@ -95,17 +95,23 @@ void takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::vector<Chap
     run.resume = chunks.startState(kept);
 }
 
-// One line for the chapters a failed run leaves to the next one.
-void reportMissing(const std::vector<char>& written) {
+// How many chapters `pick` names, and the chunk numbers of the first ten ("5、9、12", "…" after more).
+template <typename Pick>
+std::pair<int64_t, std::string> chapterNumbers(size_t chapters, Pick pick) {
     int64_t count = 0;
     std::string numbers;
-    for (size_t i = 0; i < written.size(); ++i) {
-        if (written[i]) continue;
+    for (size_t i = 0; i < chapters; ++i) {
+        if (!pick(i)) continue;
         if (++count <= 10) numbers += (count > 1 ? "、" : "") + std::to_string(i + 1);
     }
-    if (count == 0) return;
     if (count > 10) numbers += "…";
-    utils::yellow(utils::msg::ChaptersMissing, {count, std::string_view(numbers)});
+    return {count, numbers};
+}
+
+// One line for the chapters a failed run leaves to the next one.
+void reportMissing(const std::vector<char>& written) {
+    auto [count, numbers] = chapterNumbers(written.size(), [&](size_t i) { return !written[i]; });
+    if (count > 0) utils::yellow(utils::msg::ChaptersMissing, {count, std::string_view(numbers)});
 }
 
 // One worker per link, at most Threads at once, started in catalogue order; returns when all finished.
@@ -128,16 +134,9 @@ void downloadAll(RunContext& run, const std::vector<ChapterLink>& links, const s
 
 // One line for all chapters whose body came out empty from a content element that holds text.
 void reportEmptyBodies(const std::vector<char>& emptyBodies) {
-    int64_t count = 0;
-    bool paragraphs = false;
-    std::string numbers;
-    for (size_t i = 0; i < emptyBodies.size(); ++i) {
-        if (emptyBodies[i] == BodyFine) continue;
-        paragraphs = paragraphs || emptyBodies[i] == EmptyParagraphs;
-        if (++count <= 10) numbers += (count > 1 ? "、" : "") + std::to_string(i + 1);
-    }
+    auto [count, numbers] = chapterNumbers(emptyBodies.size(), [&](size_t i) { return emptyBodies[i] != BodyFine; });
     if (count == 0) return;
-    if (count > 10) numbers += "…";
+    const bool paragraphs = std::find(emptyBodies.begin(), emptyBodies.end(), EmptyParagraphs) != emptyBodies.end();
     std::string line = utils::format(utils::msg::EmptyBodies, {count, std::string_view(numbers)});
     if (paragraphs) line += utils::msg::EmptyBodiesParagraphs;
     utils::yellow(line);

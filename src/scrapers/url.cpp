@@ -314,6 +314,8 @@ std::string urlString(const URL& u) { return writeURL(u, false); }
 
 std::string redactedURL(const URL& u) { return writeURL(u, true); }
 
+std::string portOrDefault(const URL& u) { return !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80"; }
+
 std::string hostName(const URL& u) {
     std::string_view h = u.host;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -362,15 +364,9 @@ std::optional<URL> resolveReference(const URL& base, std::string_view ref) {
     return t;
 }
 
-namespace {
-
-std::string portOf(const URL& u) { return !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80"; }
-
-}  // namespace
-
 std::optional<URL> linkOnSite(const URL& page, std::string_view ref, const URL& site) {
     std::optional<URL> u = resolveReference(page, ref);
-    if (!u || (u->scheme != "http" && u->scheme != "https") || hostName(*u) != hostName(site) || portOf(*u) != portOf(site))
+    if (!u || (u->scheme != "http" && u->scheme != "https") || hostName(*u) != hostName(site) || portOrDefault(*u) != portOrDefault(site))
         return std::nullopt;
     u->hasFragment = false;
     u->fragment.clear();

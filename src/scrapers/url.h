@@ -46,6 +46,9 @@ std::string urlString(const URL& u);
 // urlString with the password, when there is one, written as "***".
 std::string redactedURL(const URL& u);
 
+// The port as written, or the scheme's own (443 for https, 80 otherwise).
+std::string portOrDefault(const URL& u);
+
 // The host without IPv6 brackets, lower-cased.
 std::string hostName(const URL& u);
 
