@@ -134,7 +134,10 @@ void downloadAll(RunContext& run, const std::vector<ChapterLink>& links, const s
 
 // One line for all chapters whose body came out empty from a content element that holds text.
 void reportEmptyBodies(const std::vector<char>& emptyBodies) {
-    auto [count, numbers] = chapterNumbers(emptyBodies.size(), [&](size_t i) { return emptyBodies[i] != BodyFine; });
+    // A page without title and body is a page the selectors do not fit, not a body the cleaning emptied.
+    auto [count, numbers] = chapterNumbers(emptyBodies.size(), [&](size_t i) {
+        return emptyBodies[i] == EmptyBody || emptyBodies[i] == EmptyParagraphs;
+    });
     if (count == 0) return;
     const bool paragraphs = std::find(emptyBodies.begin(), emptyBodies.end(), EmptyParagraphs) != emptyBodies.end();
     std::string line = utils::format(utils::msg::EmptyBodies, {count, std::string_view(numbers)});

@@ -199,6 +199,9 @@ TEST(CompleteBooksTest, EmptyBodiesAreReported) {
         pages["b/" + std::to_string(n) + ".html"] =
             "<div class=\"bookname\"><h1>第" + std::to_string(n) + "章</h1></div><div id=\"content\">" + body + "</div>";
     }
+    // A page without title and body is one the selectors do not fit, not a body the cleaning emptied.
+    list += "<dd><a href=\"/b/14.html\">x</a></dd>";
+    pages["b/14.html"] = "<p>页面不存在</p>";
     pages["b/index.html"] = list + "</dl></div>";
     writePages(site, pages);
     SiteServer server(site.path);
