@@ -77,6 +77,7 @@ void Execute(int argc, char** argv) {
     utils::InitColor();
     utils::InitBarColors();
     scrapers::InitSelectors();
+    scrapers::InitRules();
     scrapers::InitClient();
     scrapers::InitSite();
     defineFlags();

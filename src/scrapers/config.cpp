@@ -19,9 +19,6 @@
 #include <sstream>
 #include <vector>
 
-#include "scrapers/charset.h"
-#include "scrapers/pacing.h"
-#include "scrapers/patterns.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
 
@@ -410,38 +407,10 @@ struct OptionalKeys {
     }
 };
 
-bool decodeKeys(OptionalKeys& k, C& out);
-
-// A pattern RE2 refuses stops the tool at start-up, not in the middle of a download.
-bool checkPatterns(std::string_view key, const std::vector<std::string>& patterns, std::string& err) {
-    PatternError bad;
-    if (compilePatterns(patterns, &bad)) return true;
-    err = utils::format(utils::msg::BadPattern, {key, std::string_view(bad.pattern), std::string_view(bad.message)});
-    return false;
-}
-
-// Values whose text must also make sense: a pause, a charset.
-bool checkValues(const C& out, std::string& err) {
-    std::string why;
-    if (!out.Site.Delay.empty() && !parseDelay(out.Site.Delay, &why)) {
-        err = utils::format(utils::msg::BadConfigValue, {std::string_view("site.delay"), std::string_view(why)});
-        return false;
-    }
-    if (!out.Site.Charset.empty() && !charsetSetting(out.Site.Charset)) {
-        err = utils::format(utils::msg::BadConfigValue,
-                            {std::string_view("site.charset"), std::string_view("应为 auto、gbk、gb18030、big5 或 utf-8")});
-        return false;
-    }
-    return true;
-}
-
+// Each optional key's value by its kind; what a value means (a pattern, a pause, a charset) is for the
+// layer that uses it to judge.
 bool decodeOptional(const Value& file, C& out, std::string& err) {
     OptionalKeys k{file, err};
-    return decodeKeys(k, out) && checkPatterns("chapter.remove", out.Chapter.Remove, err) &&
-           checkPatterns("site.throttled", out.Site.Throttled, err) && checkValues(out, err);
-}
-
-bool decodeKeys(OptionalKeys& k, C& out) {
     return k.text("book.nameattr", out.Book.NameAttr) && k.text("book.pages", out.Book.Pages) &&
            k.flag("book.unique", out.Book.Unique) &&
            k.choice<LinkMode>("book.links", {{"resolve", LinkMode::Resolve}, {"join", LinkMode::Join}},

@@ -8,6 +8,7 @@
 #include "scrapers/drop.h"
 #include "scrapers/html.h"
 #include "scrapers/tidy.h"
+#include "utils/console.h"
 #include "utils/utf8.h"
 
 namespace scrapers {
@@ -22,16 +23,27 @@ std::unique_ptr<Document> parsePage(PageBytes bytes, bool utf, const std::option
     return parseHTML(page.text, page.knownUtf8);
 }
 
-std::optional<CharsetSetting> charsetRule(const C& config) {
-    if (config.Site.Charset.empty()) return std::nullopt;
-    return charsetSetting(config.Site.Charset);
+bool charsetRule(const C& config, std::optional<CharsetSetting>& out, std::string& err) {
+    if (config.Site.Charset.empty()) return true;
+    out = charsetSetting(config.Site.Charset);
+    if (!out)
+        err = utils::format(utils::msg::BadConfigValue,
+                            {std::string_view("site.charset"), std::string_view("应为 auto、gbk、gb18030、big5 或 utf-8")});
+    return out.has_value();
 }
 
-// Patterns from an optional key; checked when the configuration was read.
-std::shared_ptr<const Patterns> optionalPatterns(const std::vector<std::string>& texts) {
-    if (texts.empty()) return nullptr;
-    std::optional<Patterns> p = compilePatterns(texts);
-    return p ? std::make_shared<const Patterns>(std::move(*p)) : nullptr;
+// Patterns from an optional key: null when the key is not set.
+bool optionalPatterns(std::string_view key, const std::vector<std::string>& texts,
+                      std::shared_ptr<const Patterns>& out, std::string& err) {
+    if (texts.empty()) return true;
+    PatternError bad;
+    std::optional<Patterns> p = compilePatterns(texts, &bad);
+    if (!p) {
+        err = utils::format(utils::msg::BadPattern, {key, std::string_view(bad.pattern), std::string_view(bad.message)});
+        return false;
+    }
+    out = std::make_shared<const Patterns>(std::move(*p));
+    return true;
 }
 
 // A selector from an optional key: one that matches nothing when the key is not set.
@@ -46,20 +58,27 @@ bool holdsParagraph(const Node* content) {
 
 }  // namespace
 
-CatalogueRules catalogueRules(const C& config) {
-    return {compileSelector(config.Book.Name), compileSelector(config.Book.ContentList), config.Book.NameAttr,
-            optionalSelector(config.Book.Pages), charsetRule(config)};
+std::optional<CatalogueRules> catalogueRules(const C& config, std::string& err) {
+    CatalogueRules out{compileSelector(config.Book.Name), compileSelector(config.Book.ContentList),
+                       config.Book.NameAttr, optionalSelector(config.Book.Pages), std::nullopt};
+    if (!charsetRule(config, out.charset, err)) return std::nullopt;
+    return out;
 }
 
-ChapterRules chapterRules(const C& config) {
-    return {compileSelector(config.Chapter.ChapterName),
-            compileSelector(config.Chapter.Content),
-            optionalSelector(config.Chapter.Next),
-            optionalSelector(config.Chapter.Drop),
-            config.Chapter.Text,
-            optionalPatterns(config.Chapter.Remove),
-            optionalPatterns(config.Site.Throttled),
-            charsetRule(config)};
+std::optional<ChapterRules> chapterRules(const C& config, std::string& err) {
+    ChapterRules out{compileSelector(config.Chapter.ChapterName),
+                     compileSelector(config.Chapter.Content),
+                     optionalSelector(config.Chapter.Next),
+                     optionalSelector(config.Chapter.Drop),
+                     config.Chapter.Text,
+                     nullptr,
+                     nullptr,
+                     std::nullopt};
+    if (!optionalPatterns("chapter.remove", config.Chapter.Remove, out.remove, err) ||
+        !optionalPatterns("site.throttled", config.Site.Throttled, out.throttled, err) ||
+        !charsetRule(config, out.charset, err))
+        return std::nullopt;
+    return out;
 }
 
 std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const CatalogueRules& sel) {

@@ -37,8 +37,10 @@ struct ChapterRules {
     std::optional<CharsetSetting> charset;      // unset: the run's one decision holds for every page
 };
 
-CatalogueRules catalogueRules(const C& config);
-ChapterRules chapterRules(const C& config);
+// The rules a configuration asks for, compiled; nullopt with `err` naming the key when one of its values
+// cannot be compiled (a pattern RE2 refuses, an unknown charset).
+std::optional<CatalogueRules> catalogueRules(const C& config, std::string& err);
+std::optional<ChapterRules> chapterRules(const C& config, std::string& err);
 
 struct Catalogue {
     std::string title;

@@ -34,6 +34,9 @@ Request mustGetRq(std::string_view uri) {
 
 namespace {
 
+std::optional<CatalogueRules> catalogueRulesOfRun;
+std::optional<ChapterRules> chapterRulesOfRun;
+
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -170,6 +173,13 @@ bool nothingRead(const RunContext& run) {
 
 }  // namespace
 
+void InitRules() {
+    std::string err;
+    chapterRulesOfRun = chapterRules(*c, err);
+    if (chapterRulesOfRun) catalogueRulesOfRun = catalogueRules(*c, err);
+    if (!catalogueRulesOfRun) utils::fatal(err);
+}
+
 void Scrape(const std::string& meta) {
     if (Threads < 1) utils::fatal(utils::msg::BadThreads, {Threads});
     tmp = "chunks";
@@ -180,7 +190,7 @@ void Scrape(const std::string& meta) {
 
     const Request catalogueRq = mustGetRq(meta);
     // Only the title and the links outlive the catalogue: pages and trees go before the downloads.
-    FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, catalogueRules(*c));
+    FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, *catalogueRulesOfRun);
 
     // No links at all is a selector that does not fit the site: an empty book must not replace a good one.
     auto mustHaveLinks = [](const ChapterList& list) {
@@ -202,7 +212,7 @@ void Scrape(const std::string& meta) {
     const auto count = static_cast<int64_t>(list.links.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    RunContext run{&chunks, false, parseURL(basic).value(), chapterRules(*c), {}, std::vector<char>(list.links.size(), 0),
+    RunContext run{&chunks, false, parseURL(basic).value(), *chapterRulesOfRun, {}, std::vector<char>(list.links.size(), 0),
                    std::vector<char>(list.links.size(), BodyFine)};
     if (!c->Chapter.Next.empty())
         for (const ChapterLink& link : list.links) run.chapterURLs.insert(urlString(link.url));

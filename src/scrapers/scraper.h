@@ -21,6 +21,10 @@ extern bool Dry;
 // The GET request for a URL text; ends the process when the text is no URL.
 Request mustGetRq(std::string_view uri);
 
+// Start-up step, after the configuration: its reading rules compiled once for the run. Ends the process
+// with a message naming the key when a value cannot be compiled.
+void InitRules();
+
 // Downloads the book whose catalogue page is at `meta` into "<title>.txt".
 void Scrape(const std::string& meta);
 

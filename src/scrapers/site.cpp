@@ -37,7 +37,12 @@ void loadCookies(const std::string& path, CookieJar& jar) {
 void InitSite() {
     const Site& site = c->Site;
     if (!site.UserAgent.empty()) client->userAgent = site.UserAgent;
-    if (!site.Delay.empty()) client->pacer = std::make_unique<Pacer>(*parseDelay(site.Delay));
+    if (!site.Delay.empty()) {
+        std::string why;
+        std::optional<DelayRange> delay = parseDelay(site.Delay, &why);
+        if (!delay) utils::fatal(utils::msg::BadConfigValue, {std::string_view("site.delay"), std::string_view(why)});
+        client->pacer = std::make_unique<Pacer>(*delay);
+    }
     if (site.Backoff) client->backoff = std::make_unique<Backoff>();
     if (!site.Cookies.empty()) loadCookies(site.Cookies, client->jar);
 }
