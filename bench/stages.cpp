@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/clean.h"
-#include "scrapers/gbk.h"
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
+#include "scrapers/page/clean.h"
+#include "scrapers/page/gbk.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/selector.h"
 
 #ifdef MJF_BENCH_GUMBO
 #include <gumbo.h>

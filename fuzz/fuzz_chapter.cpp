@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/page.h"
+#include "scrapers/page/page.h"
 #include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/charset.h"
+#include "scrapers/page/charset.h"
 #include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

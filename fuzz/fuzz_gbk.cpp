@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/gbk.h"
+#include "scrapers/page/gbk.h"
 
 namespace {
 bool validUtf8(std::string_view s) {

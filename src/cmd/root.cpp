@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "cmd/flags.h"
-#include "scrapers/client.h"
+#include "scrapers/net/client.h"
 #include "scrapers/config.h"
-#include "scrapers/scraper.h"
-#include "scrapers/site.h"
+#include "scrapers/run/scraper.h"
+#include "scrapers/net/site.h"
 #include "utils/console.h"
 #include "utils/process.h"
 #include "version.h"

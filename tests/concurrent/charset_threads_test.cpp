@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "scrapers/charset.h"
+#include "scrapers/page/charset.h"
 
 namespace {
 

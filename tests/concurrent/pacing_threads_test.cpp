@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "scrapers/pacing.h"
+#include "scrapers/net/pacing.h"
 
 namespace {
 

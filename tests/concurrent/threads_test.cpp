@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "scrapers/cookies.h"
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
-#include "scrapers/url.h"
+#include "scrapers/net/cookies.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/selector.h"
+#include "scrapers/page/url.h"
 
 namespace {
 

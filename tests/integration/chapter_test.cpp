@@ -8,10 +8,10 @@
 #include <regex>
 #include <thread>
 
-#include "scrapers/chapter.h"
-#include "scrapers/client.h"
-#include "scrapers/decode.h"
-#include "scrapers/run_state.h"
+#include "scrapers/run/chapter.h"
+#include "scrapers/net/client.h"
+#include "scrapers/page/decode.h"
+#include "scrapers/run/run_state.h"
 #include "support/process.h"
 #include "support/server.h"
 

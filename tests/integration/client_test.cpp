@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "scrapers/client.h"
-#include "scrapers/proxy.h"
-#include "scrapers/scraper.h"
+#include "scrapers/net/client.h"
+#include "scrapers/net/proxy.h"
+#include "scrapers/run/scraper.h"
 #include "support/process.h"
 #include "support/server.h"
 

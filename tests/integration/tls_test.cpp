@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "scrapers/client.h"
-#include "scrapers/proxy.h"
-#include "scrapers/scraper.h"
+#include "scrapers/net/client.h"
+#include "scrapers/net/proxy.h"
+#include "scrapers/run/scraper.h"
 #include "support/nginx.h"
 #include "support/process.h"
 

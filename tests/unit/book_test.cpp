@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scrapers/book.h"
+#include "scrapers/book/book.h"
 #include "support/process.h"
 
 namespace {

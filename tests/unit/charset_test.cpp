@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/charset.h"
+#include "scrapers/page/charset.h"
 #include "support/process.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "scrapers/clean.h"
-#include "scrapers/page.h"
+#include "scrapers/page/clean.h"
+#include "scrapers/page/page.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/cookie_file.h"
-#include "scrapers/cookies.h"
-#include "scrapers/url.h"
+#include "scrapers/net/cookie_file.h"
+#include "scrapers/net/cookies.h"
+#include "scrapers/page/url.h"
 
 namespace {
 

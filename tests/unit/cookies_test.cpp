@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/cookies.h"
-#include "scrapers/url.h"
+#include "scrapers/net/cookies.h"
+#include "scrapers/page/url.h"
 
 namespace {
 

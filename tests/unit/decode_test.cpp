@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "scrapers/decode.h"
+#include "scrapers/page/decode.h"
 
 namespace {
 

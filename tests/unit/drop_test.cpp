@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "scrapers/clean.h"
-#include "scrapers/drop.h"
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
-#include "scrapers/tidy.h"
+#include "scrapers/page/clean.h"
+#include "scrapers/page/drop.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/selector.h"
+#include "scrapers/page/tidy.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/epub.h"
+#include "scrapers/book/epub.h"
 #include "support/process.h"
 
 namespace {

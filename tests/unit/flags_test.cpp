@@ -2,7 +2,7 @@
 
 #include "version.h"
 #include "cmd/root.h"
-#include "scrapers/scraper.h"
+#include "scrapers/run/scraper.h"
 
 namespace {
 

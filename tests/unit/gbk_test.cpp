@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/gbk.h"
+#include "scrapers/page/gbk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "scrapers/pacing.h"
+#include "scrapers/net/pacing.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/patterns.h"
+#include "scrapers/page/patterns.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/selector.h"
 
 namespace {
 

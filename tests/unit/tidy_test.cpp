@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "scrapers/html.h"
-#include "scrapers/patterns.h"
-#include "scrapers/selector.h"
-#include "scrapers/tidy.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/patterns.h"
+#include "scrapers/page/selector.h"
+#include "scrapers/page/tidy.h"
 
 namespace {
 

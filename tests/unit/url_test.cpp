@@ -4,7 +4,7 @@
 #include <string_view>
 #include <string>
 
-#include "scrapers/url.h"
+#include "scrapers/page/url.h"
 
 namespace {
 

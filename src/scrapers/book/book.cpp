@@ -1,4 +1,4 @@
-#include "scrapers/book.h"
+#include "scrapers/book/book.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scrapers/epub.h"
+#include "scrapers/book/epub.h"
 #include "utils/io.h"
 #include "utils/pending_file.h"
 

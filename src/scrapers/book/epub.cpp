@@ -1,4 +1,4 @@
-#include "scrapers/epub.h"
+#include "scrapers/book/epub.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "scrapers/patterns.h"
+#include "scrapers/page/patterns.h"
 #include "utils/io.h"
 #include "utils/pending_file.h"
 #include "utils/utf8.h"

@@ -1,4 +1,4 @@
-#include "scrapers/client.h"
+#include "scrapers/net/client.h"
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -12,7 +12,7 @@
 #include <semaphore>
 #include <vector>
 
-#include "scrapers/proxy.h"
+#include "scrapers/net/proxy.h"
 #include "utils/utf8.h"
 
 namespace scrapers {

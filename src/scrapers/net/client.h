@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/cookies.h"
-#include "scrapers/pacing.h"
-#include "scrapers/url.h"
+#include "scrapers/net/cookies.h"
+#include "scrapers/net/pacing.h"
+#include "scrapers/page/url.h"
 
 namespace scrapers {
 

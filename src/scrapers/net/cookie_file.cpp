@@ -1,4 +1,4 @@
-#include "scrapers/cookie_file.h"
+#include "scrapers/net/cookie_file.h"
 
 #include <algorithm>
 #include <optional>

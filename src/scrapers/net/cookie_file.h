@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrapers/cookies.h"
+#include "scrapers/net/cookies.h"
 
 namespace scrapers {
 

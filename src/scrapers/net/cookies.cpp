@@ -1,4 +1,4 @@
-#include "scrapers/cookies.h"
+#include "scrapers/net/cookies.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/url.h"
+#include "scrapers/page/url.h"
 
 namespace scrapers {
 

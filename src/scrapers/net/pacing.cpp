@@ -1,4 +1,4 @@
-#include "scrapers/pacing.h"
+#include "scrapers/net/pacing.h"
 
 #include <curl/curl.h>
 

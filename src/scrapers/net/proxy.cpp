@@ -1,4 +1,4 @@
-#include "scrapers/proxy.h"
+#include "scrapers/net/proxy.h"
 
 #include <arpa/inet.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "scrapers/url.h"
+#include "scrapers/page/url.h"
 
 namespace scrapers {
 

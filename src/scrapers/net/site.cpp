@@ -1,13 +1,13 @@
-#include "scrapers/site.h"
+#include "scrapers/net/site.h"
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "scrapers/client.h"
+#include "scrapers/net/client.h"
 #include "scrapers/config.h"
-#include "scrapers/cookie_file.h"
-#include "scrapers/pacing.h"
+#include "scrapers/net/cookie_file.h"
+#include "scrapers/net/pacing.h"
 #include "utils/console.h"
 #include "utils/io.h"
 #include "utils/utf8.h"

@@ -1,4 +1,4 @@
-#include "scrapers/charset.h"
+#include "scrapers/page/charset.h"
 
 #include <iconv.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "scrapers/gbk.h"
+#include "scrapers/page/gbk.h"
 
 namespace scrapers {
 

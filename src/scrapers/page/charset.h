@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/decode.h"
+#include "scrapers/page/decode.h"
 
 namespace scrapers {
 

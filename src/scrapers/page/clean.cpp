@@ -1,4 +1,4 @@
-#include "scrapers/clean.h"
+#include "scrapers/page/clean.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "scrapers/decode.h"
+#include "scrapers/page/decode.h"
 
-#include "scrapers/gbk.h"
+#include "scrapers/page/gbk.h"
 
 namespace scrapers {
 

@@ -1,4 +1,4 @@
-#include "scrapers/drop.h"
+#include "scrapers/page/drop.h"
 
 #include <unordered_set>
 #include <vector>

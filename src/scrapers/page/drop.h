@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "scrapers/html.h"
-#include "scrapers/selector.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/selector.h"
 
 namespace scrapers {
 

@@ -1,4 +1,4 @@
-#include "scrapers/gbk.h"
+#include "scrapers/page/gbk.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "scrapers/html.h"
+#include "scrapers/page/html.h"
 
 #include <malloc.h>
 #include <myhtml/tree.h>

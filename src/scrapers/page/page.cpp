@@ -1,13 +1,13 @@
-#include "scrapers/page.h"
+#include "scrapers/page/page.h"
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "scrapers/clean.h"
-#include "scrapers/decode.h"
-#include "scrapers/drop.h"
-#include "scrapers/html.h"
-#include "scrapers/tidy.h"
+#include "scrapers/page/clean.h"
+#include "scrapers/page/decode.h"
+#include "scrapers/page/drop.h"
+#include "scrapers/page/html.h"
+#include "scrapers/page/tidy.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
 

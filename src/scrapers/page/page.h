@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "scrapers/charset.h"
+#include "scrapers/page/charset.h"
 #include "scrapers/config.h"
-#include "scrapers/patterns.h"
-#include "scrapers/selector.h"
-#include "scrapers/url.h"
+#include "scrapers/page/patterns.h"
+#include "scrapers/page/selector.h"
+#include "scrapers/page/url.h"
 
 namespace scrapers {
 

@@ -1,4 +1,4 @@
-#include "scrapers/patterns.h"
+#include "scrapers/page/patterns.h"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "scrapers/selector.h"
+#include "scrapers/page/selector.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrapers/html.h"
+#include "scrapers/page/html.h"
 
 namespace scrapers {
 

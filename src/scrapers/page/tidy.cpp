@@ -1,8 +1,8 @@
-#include "scrapers/tidy.h"
+#include "scrapers/page/tidy.h"
 
 #include <vector>
 
-#include "scrapers/patterns.h"
+#include "scrapers/page/patterns.h"
 
 namespace scrapers {
 

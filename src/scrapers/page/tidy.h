@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/html.h"
+#include "scrapers/page/html.h"
 
 namespace scrapers {
 

@@ -1,4 +1,4 @@
-#include "scrapers/url.h"
+#include "scrapers/page/url.h"
 
 #include <arpa/inet.h>
 

@@ -1,9 +1,9 @@
-#include "scrapers/catalogue.h"
+#include "scrapers/run/catalogue.h"
 
 #include <deque>
 #include <unordered_set>
 
-#include "scrapers/decode.h"
+#include "scrapers/page/decode.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scrapers/client.h"
-#include "scrapers/page.h"
+#include "scrapers/net/client.h"
+#include "scrapers/page/page.h"
 
 namespace scrapers {
 

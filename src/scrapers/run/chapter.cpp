@@ -1,11 +1,11 @@
-#include "scrapers/chapter.h"
+#include "scrapers/run/chapter.h"
 
 #include <thread>
 
-#include "scrapers/book.h"
-#include "scrapers/client.h"
-#include "scrapers/decode.h"
-#include "scrapers/page.h"
+#include "scrapers/book/book.h"
+#include "scrapers/net/client.h"
+#include "scrapers/page/decode.h"
+#include "scrapers/page/page.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scrapers/run_state.h"
+#include "scrapers/run/run_state.h"
 
 namespace scrapers {
 

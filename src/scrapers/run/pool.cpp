@@ -1,4 +1,4 @@
-#include "scrapers/pool.h"
+#include "scrapers/run/pool.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "scrapers/run_state.h"
+#include "scrapers/run/run_state.h"
 
 namespace scrapers {
 

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "scrapers/book.h"
-#include "scrapers/page.h"
-#include "scrapers/url.h"
+#include "scrapers/book/book.h"
+#include "scrapers/page/page.h"
+#include "scrapers/page/url.h"
 #include "utils/load_bar.h"
 
 namespace scrapers {

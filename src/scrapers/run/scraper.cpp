@@ -1,4 +1,4 @@
-#include "scrapers/scraper.h"
+#include "scrapers/run/scraper.h"
 
 #include <unistd.h>
 
@@ -7,14 +7,14 @@
 #include <chrono>
 #include <map>
 
-#include "scrapers/book.h"
-#include "scrapers/catalogue.h"
-#include "scrapers/chapter.h"
+#include "scrapers/book/book.h"
+#include "scrapers/run/catalogue.h"
+#include "scrapers/run/chapter.h"
 #include "scrapers/config.h"
-#include "scrapers/decode.h"
-#include "scrapers/page.h"
-#include "scrapers/pool.h"
-#include "scrapers/run_state.h"
+#include "scrapers/page/decode.h"
+#include "scrapers/page/page.h"
+#include "scrapers/run/pool.h"
+#include "scrapers/run/run_state.h"
 #include "utils/console.h"
 #include "utils/pending_file.h"
 #include "utils/utf8.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/client.h"
+#include "scrapers/net/client.h"
 
 namespace scrapers {
 
