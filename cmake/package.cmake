@@ -1,10 +1,51 @@
 # Installation and the Debian package: what `cpack -G DEB` in a build directory makes.
 include(GNUInstallDirs)
+
+# The hardening flags dpkg-buildflags gives a Debian package (with bindnow), for the plain build that the
+# package is made from. Included last, so every target is there to receive them. Sanitizer builds go
+# without: fortified string functions would bypass the sanitizers' own checks.
+if(MJF_SANITIZE STREQUAL "")
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE -fstack-protector-strong)
+      # The fortified functions need the optimiser; glibc warns without it.
+      target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+    endif()
+  endforeach()
+endif()
+
+# The man page and the changelog go into the package gzipped, without name or time stamp, so that two
+# builds of the same sources give the same bytes. A native package's Debian changelog is changelog.gz.
+# The top entry takes its version from project(); a new version gets an entry of its own above it, and
+# the entry below then writes its version out.
+configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+set(compressed)
+foreach(file mjf.1 packaging/changelog)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+    COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/${file}
+    DEPENDS ${CMAKE_BINARY_DIR}/${file} VERBATIM)
+  list(APPEND compressed ${CMAKE_BINARY_DIR}/${file}.gz)
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed})
+
 install(TARGETS mjf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/mjf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# A stripped install (CPack's, or cmake --install --strip) strips as dh_strip does: the plain strip keeps
+# the compiler's .comment and the .note sections.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:mjf>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+install(FILES ${CMAKE_BINARY_DIR}/mjf.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/mjf.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mjf)
 install(FILES completion/_mjf DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY config/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/config)
 
 set(CPACK_GENERATOR DEB)
