@@ -1,0 +1,913 @@
+#include "scrapers/page/script.h"
+
+#include <jsapi.h>
+#include <jsfriendapi.h>
+#include <js/Array.h>
+#include <js/BuildId.h>
+#include <js/CallAndConstruct.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/ContextOptions.h>
+#include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/GCAPI.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
+#include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <js/PropertyDescriptor.h>
+#include <js/RealmOptions.h>
+#include <js/RegExp.h>
+#include <js/RegExpFlags.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/String.h>
+#include <js/experimental/JSStencil.h>
+#include <js/friend/JSMEnvironment.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "utils/utf8.h"
+
+namespace scrapers {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The reasons runScript gives when the engine, not the script, ends a run.
+std::string timeLimitMessage() {
+    const auto ms = scriptTimeLimit.count();
+    return "time limit of " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+           " exceeded";
+}
+constexpr std::string_view outOfMemoryMessage = "out of memory";
+
+// ---- Once per process ----------------------------------------------------------------------------
+
+// The engine's transferable form of compiled scripts is stamped with a build id and refused under
+// another; it never leaves the process, so any constant serves.
+bool buildId(JS::BuildIdCharVector* id) {
+    static constexpr char stamp[] = "mjf-scripts";
+    return id->append(stamp, sizeof stamp - 1);
+}
+
+// JS_Init, and the runtime that every thread's runtime is a child of: it parses the engine's own
+// library of built-ins written in JavaScript once (some 30 ms), which the children then share instead of
+// parsing it again. A thread holds at most one engine, so the parent has a thread of its own, which
+// waits for the process to end.
+//
+// The engine's library must be shut down before its own static objects are destroyed, or they are
+// destroyed under its helper threads; that needs every engine gone first. An exit handler does it when
+// every thread's engine has ended (threads joined before exit), and leaves it otherwise.
+class Process {
+public:
+    static Process& instance() {
+        static Process p;
+        static std::once_flag once;
+        std::call_once(once, [] { p.start(); });
+        return p;
+    }
+
+    JSRuntime* parent = nullptr;
+    std::string failure;  // why the engine cannot be used, when it cannot
+    std::atomic<int> engines{0};
+
+private:
+    void start() {
+        JS::SetProcessBuildIdOp(buildId);
+        if (const char* why = JS_InitWithFailureDiagnostic()) {
+            failure = std::string("JavaScript engine failed to start: ") + why;
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        thread_ = std::thread([this] { holdParent(); });
+        changed_.wait(lock, [this] { return started_; });
+        if (!parent) {
+            failure = "JavaScript engine failed to start: out of memory";
+            lock.unlock();
+            thread_.join();
+            return;
+        }
+        std::atexit([] { instance().shutDown(); });
+    }
+
+    void holdParent() {
+        JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+        if (cx && !JS::InitSelfHostedCode(cx)) {
+            JS_DestroyContext(cx);
+            cx = nullptr;
+        }
+        std::unique_lock lock(mutex_);
+        parent = cx ? JS_GetRuntime(cx) : nullptr;
+        started_ = true;
+        changed_.notify_all();
+        if (!cx) return;
+        changed_.wait(lock, [this] { return ending_; });
+        JS_DestroyContext(cx);
+    }
+
+    void shutDown() {
+        if (engines.load() != 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        JS_ShutDown();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false, ending_ = false;
+    std::thread thread_;
+};
+
+// ---- Text ----------------------------------------------------------------------------------------
+
+// Scratch space for the conversions, kept by each thread: it only grows, so a run neither fills it
+// with zeros first nor asks the allocator for it again (a chapter page takes tens of kilobytes both ways).
+template <typename Char>
+class Scratch {
+public:
+    Char* get(size_t n) {
+        if (n > size_) {
+            data_ = std::make_unique_for_overwrite<Char[]>(n);
+            size_ = n;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<Char[]> data_;
+    size_t size_ = 0;
+};
+
+// UTF-8 to UTF-16 code units in `out` (room for s.size() of them), in one pass: their number, or npos at
+// the first byte that is not UTF-8.
+size_t decodeValidUtf8(std::string_view s, char16_t* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    char16_t* o = out;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            uint64_t word;
+            if (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+                for (int k = 0; k < 8; ++k) *o++ = p[i + k];
+                i += 8;
+            } else {
+                *o++ = c;
+                ++i;
+            }
+            continue;
+        }
+        // Three-byte characters (all of Chinese text) have a path of their own.
+        if ((c & 0xF0) == 0xE0 && n - i >= 3) {
+            const unsigned char c1 = p[i + 1], c2 = p[i + 2];
+            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
+                return std::string_view::npos;
+            *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            i += 3;
+            continue;
+        }
+        uint32_t r;
+        const size_t len = utils::decodeUtf8(s, i, r);
+        if (len == 0) return std::string_view::npos;
+        if (r >= 0x10000) {
+            *o++ = static_cast<char16_t>(0xD800 + ((r - 0x10000) >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + ((r - 0x10000) & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(r);
+        }
+        i += len;
+    }
+    return static_cast<size_t>(o - out);
+}
+
+// Bytes that are not UTF-8 become U+FFFD, as a browser decodes them.
+JSString* newString(JSContext* cx, std::string_view utf8) {
+    thread_local Scratch<char16_t> scratch;
+    char16_t* units = scratch.get(utf8.size());
+    size_t n = decodeValidUtf8(utf8, units);
+    if (n == std::string_view::npos) {
+        std::string repaired;
+        const std::string_view fixed = utils::repairUTF8(utf8, repaired);
+        units = scratch.get(fixed.size());
+        n = decodeValidUtf8(fixed, units);
+    }
+    return JS_NewUCStringCopyN(cx, units, n);
+}
+
+// A lone surrogate becomes U+FFFD.
+bool toUtf8(JSContext* cx, JS::HandleString str, std::string& out) {
+    thread_local Scratch<char> scratch;
+    // Three bytes of UTF-8 at most for each code unit (a pair of surrogates takes four for two).
+    const size_t room = JS_GetStringLength(str) * 3;
+    char* bytes = scratch.get(room);
+    const auto done = JS_EncodeStringToUTF8BufferPartial(cx, str, mozilla::Span(bytes, room));
+    if (!done) {
+        JS_ReportOutOfMemory(cx);
+        return false;
+    }
+    out.assign(bytes, mozilla::Get<1>(*done));
+    return true;
+}
+
+// String() of the value.
+bool stringOf(JSContext* cx, JS::HandleValue v, std::string& out) {
+    JS::RootedString str(cx, JS::ToString(cx, v));
+    return str && toUtf8(cx, str, out);
+}
+
+// ---- atob and btoa, as browsers have them -----------------------------------------------------------
+
+constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char16_t c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool isAsciiWhitespace(char16_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The string's code units, whichever way the engine stores them.
+bool codeUnits(JSContext* cx, JS::HandleValue v, std::u16string& out) {
+    JS::RootedString str(cx, JS::ToString(cx, v));
+    if (!str) return false;
+    JSLinearString* linear = JS_EnsureLinearString(cx, str);
+    if (!linear) return false;
+    const size_t n = JS::GetLinearStringLength(linear);
+    out.resize(n);
+    JS::AutoCheckCannotGC nogc;
+    if (JS::LinearStringHasLatin1Chars(linear)) {
+        const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
+        std::copy(chars, chars + n, out.begin());
+    } else {
+        const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+        std::copy(chars, chars + n, out.begin());
+    }
+    return true;
+}
+
+// The forgiving base64 decode of the HTML standard: ASCII white space anywhere is ignored, the padding
+// may be left out, and anything else that is not base64 fails.
+bool atob(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    if (!args.requireAtLeast(cx, "atob", 1)) return false;
+    std::u16string in;
+    if (!codeUnits(cx, args[0], in)) return false;
+    std::erase_if(in, isAsciiWhitespace);
+    if (in.size() % 4 == 0 && !in.empty() && in.back() == '=') {
+        in.pop_back();
+        if (in.back() == '=') in.pop_back();
+    }
+    const auto bad = [cx] {
+        JS_ReportErrorASCII(cx, "atob: the string is not correctly encoded base64");
+        return false;
+    };
+    if (in.size() % 4 == 1) return bad();
+    std::string bytes;
+    bytes.reserve(in.size() / 4 * 3 + 2);
+    uint32_t bits = 0;
+    int count = 0;
+    for (char16_t c : in) {
+        const int v = base64Value(c);
+        if (v < 0) return bad();
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        if (++count == 4) {
+            bytes += static_cast<char>(bits >> 16);
+            bytes += static_cast<char>(bits >> 8);
+            bytes += static_cast<char>(bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        bytes += static_cast<char>(bits >> 10);
+        bytes += static_cast<char>(bits >> 2);
+    } else if (count == 2) {
+        bytes += static_cast<char>(bits >> 4);
+    }
+    // Each byte is one code unit, U+0000 to U+00FF.
+    JSString* out = JS_NewStringCopyN(cx, bytes.data(), bytes.size());
+    if (!out) return false;
+    args.rval().setString(out);
+    return true;
+}
+
+bool btoa(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    if (!args.requireAtLeast(cx, "btoa", 1)) return false;
+    std::u16string in;
+    if (!codeUnits(cx, args[0], in)) return false;
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t bits = 0;
+        const size_t n = std::min<size_t>(3, in.size() - i);
+        for (size_t k = 0; k < 3; ++k) {
+            const char16_t c = k < n ? in[i + k] : 0;
+            if (c > 0xFF) {
+                JS_ReportErrorASCII(cx, "btoa: the string has a character above U+00FF");
+                return false;
+            }
+            bits = (bits << 8) | c;
+        }
+        for (size_t k = 0; k < 4; ++k) out += k <= n ? base64Digits[(bits >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    JSString* str = JS_NewStringCopyN(cx, out.data(), out.size());
+    if (!str) return false;
+    args.rval().setString(str);
+    return true;
+}
+
+const JSFunctionSpec webFunctions[] = {
+    JS_FN("atob", atob, 1, 0),
+    JS_FN("btoa", btoa, 1, 0),
+    JS_FS_END,
+};
+
+// ---- Messages ------------------------------------------------------------------------------------
+
+// "chapter.script:3:7: TypeError: x is undefined". The pending exception is taken off the context.
+std::string exceptionMessage(JSContext* cx, const std::string& name) {
+    JS::ExceptionStack stack(cx);
+    if (!JS::StealPendingExceptionStack(cx, &stack)) return "the script failed";
+    // Without side effects: a thrown object's own toString could loop for ever.
+    JS::ErrorReportBuilder report(cx);
+    if (!report.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects)) {
+        JS_ClearPendingException(cx);
+        return "the script failed";
+    }
+    std::string where = name;
+    if (const JSErrorReport* r = report.report(); r && r->lineno > 0)
+        where += ":" + std::to_string(r->lineno) + ":" + std::to_string(r->column + 1);
+    // A message may quote page text: escaped, and cut as other site text in messages.
+    return where + ": " + utils::excerpt(report.toStringResult().c_str());
+}
+
+// ---- The watchdog ---------------------------------------------------------------------------------
+
+class Engine;
+
+// One thread for every engine of the process: it ends, through the engine's interrupt callback, each
+// run still going at its deadline. It looks every 50 ms while runs go on (the limit holds within that),
+// and sleeps without waking once they have stopped for a second, so an idle process costs nothing.
+class Watchdog {
+public:
+    static Watchdog& instance() {
+        static Watchdog w;
+        return w;
+    }
+
+    void arm(Engine* e, Clock::time_point deadline);
+    void disarm(Engine* e);
+
+private:
+    Watchdog() : thread_([this] { loop(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void loop();
+
+    struct Run {
+        Engine* engine;
+        Clock::time_point deadline;
+    };
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Run> runs_;
+    bool asleep_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// ---- The job queue --------------------------------------------------------------------------------
+
+// Promise reactions and async functions queue jobs; a run drains the queue before it reads the globals,
+// and a run that fails drops what is left, so no job outlives its run.
+class Jobs final : public JS::JobQueue {
+public:
+    explicit Jobs(JSContext* cx) : queue_(cx) {}
+
+    JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+    bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                           JS::HandleObject) override {
+        if (queue_.append(job)) return true;
+        JS_ReportOutOfMemory(cx);
+        return false;
+    }
+    // Only the debugger calls these; there is none.
+    void runJobs(JSContext*) override {}
+    bool empty() const override { return queue_.empty(); }
+    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override { return js::MakeUnique<SavedJobQueue>(); }
+
+    bool drain(JSContext* cx) {
+        JS::RootedObject job(cx);
+        JS::RootedValue unused(cx);
+        for (size_t i = 0; i < queue_.length(); ++i) {
+            job = queue_[i];
+            if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &unused)) {
+                clear();
+                return false;
+            }
+        }
+        clear();
+        return true;
+    }
+    void clear() { queue_.clear(); }
+
+private:
+    JS::PersistentRooted<JS::GCVector<JSObject*, 0, js::SystemAllocPolicy>> queue_;
+};
+
+// ---- The engine of a thread ---------------------------------------------------------------------
+
+// The global class: the standard built-ins, resolved when first named, and a hook that notes any
+// property a run adds to the global object.
+bool noteGlobalAdded(JSContext* cx, JS::HandleObject, JS::HandleId, JS::HandleValue);
+
+const JSClassOps globalOps = [] {
+    JSClassOps ops = JS::DefaultGlobalClassOps;
+    ops.addProperty = noteGlobalAdded;
+    return ops;
+}();
+const JSClass globalClass = {"global", JSCLASS_GLOBAL_FLAGS, &globalOps, nullptr, nullptr, nullptr};
+
+// Built-in objects that no global property leads to, only a value made by running code.
+constexpr char hiddenBuiltIns[] = R"JS([
+  Object.getPrototypeOf(function* () {}),
+  Object.getPrototypeOf(async function () {}),
+  Object.getPrototypeOf(async function* () {}),
+  Object.getPrototypeOf([][Symbol.iterator]()),
+  Object.getPrototypeOf(new Map()[Symbol.iterator]()),
+  Object.getPrototypeOf(new Set()[Symbol.iterator]()),
+  Object.getPrototypeOf(''[Symbol.iterator]()),
+  Object.getPrototypeOf(''.matchAll(/(?:)/g)),
+  Object.getOwnPropertyDescriptor(function () { 'use strict'; return arguments; }(), 'callee').get,
+  ...(typeof Intl.Segmenter === 'function'
+        ? [Object.getPrototypeOf(new Intl.Segmenter().segment('')),
+           Object.getPrototypeOf(new Intl.Segmenter().segment('')[Symbol.iterator]())]
+        : []),
+])JS";
+
+// Once the built-ins are frozen, assigning to a property that a built-in prototype also has fails even
+// on the script's own objects (`o.toString = f`, `this.name = 'MyError'` in an Error subclass). For the
+// properties scripts commonly set so, an accessor takes the value's place: reading it gives the built-in
+// value, and assigning it on any other object defines the property on that object.
+constexpr char assignableBuiltIns[] = R"JS((function () {
+  'use strict';
+  const define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  const open = (proto, names) => {
+    for (const name of names) {
+      const d = describe(proto, name);
+      if (!d || !('value' in d) || !d.writable) continue;
+      const value = d.value;
+      define(proto, name, {
+        get() { return value; },
+        set(v) {
+          if (this === proto) throw new TypeError(`the built-in ${String(name)} cannot be changed`);
+          if (Object(this) === this) define(this, name, { value: v, writable: true, enumerable: true, configurable: true });
+        },
+        enumerable: d.enumerable,
+        configurable: true,
+      });
+    }
+  };
+  open(Object.prototype, Reflect.ownKeys(Object.prototype));
+  open(Function.prototype, ['constructor', 'bind', 'toString']);
+  open(Array.prototype, ['toString']);
+  open(Error.prototype, ['constructor', 'message', 'name', 'toString']);
+  for (const E of [EvalError, RangeError, ReferenceError, SyntaxError, TypeError, URIError, AggregateError, InternalError])
+    open(E.prototype, ['constructor', 'message', 'name']);
+}))JS";
+
+class Engine {
+public:
+    // This thread's engine; nullptr with *err set when it cannot be made.
+    static Engine* forThisThread(std::string* err);
+
+    ~Engine();
+
+    JSContext* cx() const { return cx_; }
+
+    // The realm that runs are made in: created, or made anew after a run left something in it.
+    JSObject* realm(std::string* err);
+    // After each run: nothing it did may reach the next one.
+    void endRun();
+
+    // The script decoded in this engine, from a small cache.
+    JS::Stencil* stencil(const Script& script, uint64_t id, const std::vector<uint8_t>& code);
+
+    Jobs& jobs() { return *jobs_; }
+
+    bool timedOut() const { return timedOut_.load(std::memory_order_relaxed); }
+    bool outOfMemory() const { return outOfMemory_; }
+
+    // Called by the watchdog, with its lock held.
+    void expire() {
+        timedOut_.store(true, std::memory_order_relaxed);
+        JS_RequestInterruptCallback(cx_);
+    }
+    void startRun() {
+        timedOut_.store(false, std::memory_order_relaxed);
+        outOfMemory_ = false;
+    }
+
+    bool globalChanged = false;
+
+private:
+    explicit Engine(JSContext* cx) : cx_(cx) {}
+    bool init();
+    bool lockDown(JS::HandleObject global);
+
+    static bool onInterrupt(JSContext* cx);
+    static void onOutOfMemory(JSContext* cx, void* data);
+
+    JSContext* cx_;
+    std::unique_ptr<Jobs> jobs_;
+    std::unique_ptr<JS::PersistentRootedObject> global_;
+    std::unique_ptr<JS::PersistentRootedObject> emptyMatch_;
+    std::vector<std::pair<uint64_t, RefPtr<JS::Stencil>>> stencils_;
+    std::atomic<bool> timedOut_{false};
+    bool outOfMemory_ = false;
+};
+
+thread_local std::unique_ptr<Engine> threadEngine;
+
+bool noteGlobalAdded(JSContext* cx, JS::HandleObject, JS::HandleId, JS::HandleValue) {
+    static_cast<Engine*>(JS_GetContextPrivate(cx))->globalChanged = true;
+    return true;
+}
+
+// How far JavaScript may take this thread's stack: most of it, leaving room for the frames below the
+// engine and for its own handlers.
+size_t stackQuota() {
+    size_t size = 8 << 20;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr;
+        if (pthread_attr_getstack(&attr, &addr, &size) != 0) size = 8 << 20;
+        pthread_attr_destroy(&attr);
+    }
+    return std::min<size_t>(size / 2, 4 << 20);
+}
+
+Engine* Engine::forThisThread(std::string* err) {
+    if (threadEngine) return threadEngine.get();
+    Process& p = Process::instance();
+    if (!p.failure.empty()) {
+        *err = p.failure;
+        return nullptr;
+    }
+    JSContext* cx = JS_NewContext(scriptMemoryLimit, p.parent);
+    if (!cx) {
+        *err = "JavaScript engine failed to start: out of memory";
+        return nullptr;
+    }
+    std::unique_ptr<Engine> engine(new Engine(cx));
+    if (!engine->init()) {
+        *err = "JavaScript engine failed to start: out of memory";
+        return nullptr;
+    }
+    ++p.engines;
+    threadEngine = std::move(engine);
+    return threadEngine.get();
+}
+
+bool Engine::init() {
+    JS_SetContextPrivate(cx_, this);
+    JS_SetNativeStackQuota(cx_, stackQuota());
+    // WebAssembly is not ECMAScript, and leaving it out spares its signal handlers and code memory.
+    JS::ContextOptionsRef(cx_).setWasm(false).setAsmJS(false);
+    if (!JS::InitSelfHostedCode(cx_)) return false;
+    jobs_ = std::make_unique<Jobs>(cx_);
+    JS::SetJobQueue(cx_, jobs_.get());
+    JS_AddInterruptCallback(cx_, onInterrupt);
+    JS::SetOutOfMemoryCallback(cx_, onOutOfMemory, this);
+    return true;
+}
+
+Engine::~Engine() {
+    stencils_.clear();
+    emptyMatch_.reset();
+    global_.reset();
+    jobs_.reset();
+    JS_DestroyContext(cx_);
+    --Process::instance().engines;
+}
+
+bool Engine::onInterrupt(JSContext* cx) { return !static_cast<Engine*>(JS_GetContextPrivate(cx))->timedOut(); }
+
+void Engine::onOutOfMemory(JSContext*, void* data) { static_cast<Engine*>(data)->outOfMemory_ = true; }
+
+JSObject* Engine::realm(std::string* err) {
+    if (global_) return *global_;
+    JS::RealmOptions options;
+    // FinalizationRegistry callbacks would run whenever the collector finds their objects dead, in a later
+    // run; WeakRef comes with it.
+    options.creationOptions().setWeakRefsEnabled(JS::WeakRefSpecifier::Disabled);
+    JS::RootedObject global(cx_, JS_NewGlobalObject(cx_, &globalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!global || !lockDown(global)) {
+        JS_ClearPendingException(cx_);
+        *err = "JavaScript engine failed to start: out of memory";
+        return nullptr;
+    }
+    global_ = std::make_unique<JS::PersistentRootedObject>(cx_, global);
+    globalChanged = false;
+    return global;
+}
+
+// Every run shares the realm, so nothing in it may change: every built-in object is frozen (its
+// properties, its prototype), so are the global's own properties, and the global's prototype is fixed.
+// What a run declares lives in an environment of its own; a property it adds to the global object is
+// noted, and the realm is then made anew before the next run.
+bool Engine::lockDown(JS::HandleObject global) {
+    JSAutoRealm ar(cx_, global);
+    if (!JS::InitRealmStandardClasses(cx_) || !JS_DefineFunctions(cx_, global, webFunctions)) return false;
+
+    JS::CompileOptions options(cx_);
+    options.setFileAndLine("built-ins", 1);
+    const auto evaluate = [&](std::string_view code, JS::MutableHandleValue result) {
+        JS::SourceText<mozilla::Utf8Unit> text;
+        return text.init(cx_, code.data(), code.size(), JS::SourceOwnership::Borrowed) &&
+               JS::Evaluate(cx_, options, text, result);
+    };
+    JS::RootedValue opener(cx_), roots(cx_), unused(cx_);
+    if (!evaluate(assignableBuiltIns, &opener) ||
+        !JS_CallFunctionValue(cx_, nullptr, opener, JS::HandleValueArray::empty(), &unused) ||
+        !evaluate(hiddenBuiltIns, &roots))
+        return false;
+
+    // Every object the global's properties and those hidden ones lead to, by value, accessor and
+    // prototype, without recursion.
+    JS::RootedValueVector pending(cx_);
+    JS::RootedObject rootList(cx_, &roots.toObject());
+    uint32_t count = 0;
+    if (!JS::GetArrayLength(cx_, rootList, &count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!JS_GetElement(cx_, rootList, i, &unused) || !pending.append(unused)) return false;
+    }
+    if (!pending.append(JS::ObjectValue(*global))) return false;
+    std::unordered_set<JSObject*> seen;  // safe: the collector does not move objects while we walk
+    JS::RootedObjectVector found(cx_);
+    JS::RootedObject obj(cx_), proto(cx_);
+    JS::RootedIdVector ids(cx_);
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
+    {
+        while (!pending.empty()) {
+            const JS::Value v = pending.back();
+            pending.popBack();
+            if (!v.isObject() || !seen.insert(&v.toObject()).second) continue;
+            obj = &v.toObject();
+            if (!found.append(obj) || !JS_GetPrototype(cx_, obj, &proto)) return false;
+            if (proto && !pending.append(JS::ObjectValue(*proto))) return false;
+            ids.clear();
+            if (!js::GetPropertyKeys(cx_, obj, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &ids)) return false;
+            for (size_t i = 0; i < ids.length(); ++i) {
+                if (!JS_GetOwnPropertyDescriptorById(cx_, obj, ids[i], &desc)) return false;
+                if (desc.isNothing()) continue;
+                if (desc->hasValue() && desc->value().isObject() && !pending.append(desc->value())) return false;
+                if (desc->hasGetter() && desc->getter() && !pending.append(JS::ObjectValue(*desc->getter())))
+                    return false;
+                if (desc->hasSetter() && desc->setter() && !pending.append(JS::ObjectValue(*desc->setter())))
+                    return false;
+            }
+        }
+    }
+    for (JSObject* o : found) {
+        obj = o;
+        if (obj != global && !JS_FreezeObject(cx_, obj)) return false;
+    }
+
+    // The global stays open to new properties (the hook notes them), but what it has is fixed.
+    ids.clear();
+    if (!js::GetPropertyKeys(cx_, global, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &ids)) return false;
+    for (size_t i = 0; i < ids.length(); ++i) {
+        if (!JS_GetOwnPropertyDescriptorById(cx_, global, ids[i], &desc)) return false;
+        if (desc.isNothing()) continue;
+        JS::Rooted<JS::PropertyDescriptor> fixed(cx_, *desc);
+        fixed.get().setConfigurable(false);
+        if (fixed.get().hasWritable()) fixed.get().setWritable(false);
+        if (!JS_DefinePropertyById(cx_, global, ids[i], fixed)) return false;
+    }
+    bool immutable = false;
+    if (!JS_SetImmutablePrototype(cx_, global, &immutable) || !immutable) return false;
+
+    // RegExp.$1, RegExp.lastMatch and their kin keep the last match of the realm; after each run, a match
+    // of nothing in the empty string replaces whatever a run matched.
+    JS::RootedObject empty(cx_, JS::NewRegExpObject(cx_, "", 0, JS::RegExpFlags(JS::RegExpFlag::NoFlags)));
+    if (!empty) return false;
+    emptyMatch_ = std::make_unique<JS::PersistentRootedObject>(cx_, empty);
+    return true;
+}
+
+void Engine::endRun() {
+    JS_ClearPendingException(cx_);
+    jobs_->clear();
+    if (!global_) return;
+    JS::RootedObject global(cx_, *global_);
+    JSAutoRealm ar(cx_, global);
+    bool extensible = false;
+    size_t index = 0;
+    JS::RootedValue match(cx_);
+    const bool reset = JS_IsExtensible(cx_, global, &extensible) &&
+                       JS::ExecuteRegExp(cx_, global, *emptyMatch_, u"", 0, &index, true, &match);
+    JS_ClearPendingException(cx_);
+    if (!reset || !extensible || globalChanged) {
+        // Left for the collector; the next run makes the realm anew.
+        global_.reset();
+        emptyMatch_.reset();
+    }
+    if (outOfMemory_) JS_GC(cx_);
+}
+
+JS::Stencil* Engine::stencil(const Script&, uint64_t id, const std::vector<uint8_t>& code) {
+    for (auto& [cached, stencil] : stencils_)
+        if (cached == id) return stencil;
+    JS::DecodeOptions options;
+    JS::Stencil* decoded = nullptr;
+    const JS::TranscodeRange range(code.data(), code.size());
+    if (JS::DecodeStencil(cx_, options, range, &decoded) != JS::TranscodeResult::Ok || !decoded) return nullptr;
+    // Scripts are compiled at start-up, one or two per run of the tool: a few cover them all.
+    constexpr size_t kept = 8;
+    if (stencils_.size() == kept) stencils_.erase(stencils_.begin());
+    stencils_.emplace_back(id, RefPtr<JS::Stencil>(already_AddRefed<JS::Stencil>(decoded)));
+    return decoded;
+}
+
+void Watchdog::arm(Engine* e, Clock::time_point deadline) {
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        runs_.push_back({e, deadline});
+        wake = asleep_;
+        asleep_ = false;
+    }
+    if (wake) wake_.notify_one();
+}
+
+void Watchdog::disarm(Engine* e) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(runs_, [e](const Run& r) { return r.engine == e; });
+}
+
+void Watchdog::loop() {
+    constexpr auto tick = std::chrono::milliseconds(50);
+    constexpr auto idleAfter = std::chrono::seconds(1);
+    std::unique_lock lock(mutex_);
+    auto lastBusy = Clock::now();
+    while (!stop_) {
+        const auto now = Clock::now();
+        if (!runs_.empty()) lastBusy = now;
+        if (runs_.empty() && now - lastBusy >= idleAfter) {
+            asleep_ = true;
+            wake_.wait(lock, [this] { return stop_ || !asleep_; });
+            lastBusy = Clock::now();
+            continue;
+        }
+        wake_.wait_for(lock, tick);
+        const auto after = Clock::now();
+        for (Run& r : runs_) {
+            if (after >= r.deadline) {
+                r.engine->expire();
+                r.deadline = Clock::time_point::max();
+            }
+        }
+    }
+}
+
+// Arms the watchdog for one run and takes it off again, whatever way the run ends.
+class Deadline {
+public:
+    explicit Deadline(Engine* e) : engine_(e) {
+        e->startRun();
+        Watchdog::instance().arm(e, Clock::now() + scriptTimeLimit);
+    }
+    ~Deadline() { Watchdog::instance().disarm(engine_); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    Engine* engine_;
+};
+
+std::atomic<uint64_t> nextScriptId{1};
+
+// Options shared by compiling and running: the script is compiled for an environment of its own rather
+// than the global scope (what it declares stays in its run), with every function compiled at once
+// (instantiating it per run then parses nothing again).
+void setScriptOptions(JS::CompileOptions& options, const char* name) {
+    options.setFileAndLine(name, 1).setNonSyntacticScope(true).setNoScriptRval(true).setForceFullParse();
+}
+
+}  // namespace
+
+Script::Script(std::string name, std::vector<uint8_t> code)
+    : name_(std::move(name)), code_(std::move(code)), id_(nextScriptId.fetch_add(1)) {}
+
+std::shared_ptr<const Script> compileScript(std::string_view source, std::string_view name, std::string* err) {
+    Engine* engine = Engine::forThisThread(err);
+    if (!engine) return nullptr;
+    JSContext* cx = engine->cx();
+    JS::RootedObject global(cx, engine->realm(err));
+    if (!global) return nullptr;
+    JSAutoRealm ar(cx, global);
+
+    const std::string fileName(name);
+    JS::CompileOptions options(cx);
+    setScriptOptions(options, fileName.c_str());
+    JS::SourceText<mozilla::Utf8Unit> text;
+    std::string repaired;
+    const std::string_view utf8 = utils::repairUTF8(source, repaired);
+    if (!text.init(cx, utf8.data(), utf8.size(), JS::SourceOwnership::Borrowed)) {
+        JS_ClearPendingException(cx);
+        *err = fileName + ": " + std::string(outOfMemoryMessage);
+        return nullptr;
+    }
+    RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+    if (!stencil) {
+        *err = exceptionMessage(cx, fileName);
+        return nullptr;
+    }
+    JS::TranscodeBuffer buffer;
+    if (JS::EncodeStencil(cx, stencil, buffer) != JS::TranscodeResult::Ok) {
+        JS_ClearPendingException(cx);
+        *err = fileName + ": the compiled script could not be kept";
+        return nullptr;
+    }
+    return std::shared_ptr<const Script>(new Script(fileName, std::vector<uint8_t>(buffer.begin(), buffer.end())));
+}
+
+bool runScript(const Script& script, ScriptValues& values, std::string* err) {
+    Engine* engine = Engine::forThisThread(err);
+    if (!engine) return false;
+    JSContext* cx = engine->cx();
+    JS::RootedObject global(cx, engine->realm(err));
+    if (!global) return false;
+
+    // Results are written into buffers kept by the thread and swapped with the caller's: neither side
+    // asks the allocator for a page's worth of memory per run.
+    thread_local std::string html, title;
+    bool ok = false;
+    {
+        JSAutoRealm ar(cx, global);
+        JS::Stencil* stencil = engine->stencil(script, script.id_, script.code_);
+        if (!stencil) {
+            JS_ClearPendingException(cx);
+            *err = script.name() + ": the compiled script could not be read";
+            return false;
+        }
+        Deadline deadline(engine);
+        JS::RootedObject env(cx, JS::NewJSMEnvironment(cx));
+        JS::RootedValue v(cx);
+        const auto define = [&](const char* name, std::string_view value) {
+            JSString* str = newString(cx, value);
+            if (!str) return false;
+            v.setString(str);
+            return JS_DefineProperty(cx, env, name, v, JSPROP_ENUMERATE);
+        };
+        JS::RootedScript instance(cx);
+        ok = env && define("html", values.html) && define("url", values.url) &&
+             (!values.title || define("title", *values.title)) &&
+             (instance = JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(), stencil)) &&
+             JS::ExecuteInJSMEnvironment(cx, instance, env) && engine->jobs().drain(cx) &&
+             JS_GetProperty(cx, env, "html", &v) && stringOf(cx, v, html) &&
+             (!values.title || (JS_GetProperty(cx, env, "title", &v) && stringOf(cx, v, title)));
+        if (!ok) {
+            if (engine->outOfMemory() || JS_IsThrowingOutOfMemory(cx)) *err = outOfMemoryMessage;
+            else if (JS_IsExceptionPending(cx)) *err = exceptionMessage(cx, script.name());
+            else if (engine->timedOut()) *err = timeLimitMessage();
+            else *err = script.name() + ": the script was stopped";
+        }
+    }
+    engine->endRun();
+    if (!ok) return false;
+    values.html.swap(html);
+    if (values.title) values.title->swap(title);
+    return true;
+}
+
+}  // namespace scrapers

@@ -1,0 +1,65 @@
+// User scripts (chapter.script, book.script) that undo a site's obfuscation of its text, run by
+// SpiderMonkey: compiled once, run on any thread, each run limited in time and memory.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrapers {
+
+struct ScriptValues;
+
+// Wall clock, per run.
+inline constexpr std::chrono::milliseconds scriptTimeLimit{1000};
+// Per engine (one per thread that runs scripts): the engine's GC heap, where objects, arrays and short
+// strings live. A chapter page is at most 32 MiB as received, at most 64 MiB as a string of UTF-16 code
+// units, and a few copies of a typical 20 KB to 1 MB page take a few MiB; 128 MiB leaves room for any
+// honest script and stops a runaway one before 16 of them (one per default thread) take 2 GiB.
+inline constexpr size_t scriptMemoryLimit = size_t{128} << 20;
+
+// A user script compiled once (at start-up); immutable afterwards and shared by every thread.
+class Script {
+public:
+    // What messages call it ("chapter.script").
+    const std::string& name() const { return name_; }
+
+private:
+    friend std::shared_ptr<const Script> compileScript(std::string_view, std::string_view, std::string*);
+    friend bool runScript(const Script&, ScriptValues&, std::string*);
+    Script(std::string name, std::vector<uint8_t> code);
+
+    std::string name_;
+    // The compiled script in the engine's own transferable form: each thread's engine decodes it once.
+    std::vector<uint8_t> code_;
+    // Tells the scripts apart in each engine's cache of decoded scripts (addresses can be reused).
+    uint64_t id_;
+};
+
+// nullptr with *err set to the engine's message (with line and column) when `source` does not compile.
+// `name` is what messages call it (e.g. "chapter.script").
+std::shared_ptr<const Script> compileScript(std::string_view source, std::string_view name, std::string* err);
+
+// What a script sees as globals and may assign.
+struct ScriptValues {
+    std::string html;                  // global `html`
+    std::optional<std::string> title;  // global `title` when set (chapter scripts); absent for book scripts
+    std::string url;                   // global `url`
+};
+
+// Runs the script once on this thread's engine (created on the thread's first use and kept for the
+// thread's life), with the globals above, and nothing of an earlier run in sight. Afterwards `html` and
+// `title` hold what the script left in those globals (String() of the value). False, with *err set to a
+// short reason (the exception's message with its line, "time limit of 1 s exceeded", "out of memory")
+// and `values` unchanged, when the script throws or runs out of time or memory.
+//
+// The globals are ECMAScript's built-ins (escape and unescape among them) and the web's atob and btoa;
+// nothing reaches files, the network, processes or timers.
+bool runScript(const Script& script, ScriptValues& values, std::string* err);
+
+}  // namespace scrapers
