@@ -1,5 +1,9 @@
 #include "scrapers/page/script.h"
 
+// A Rooted links itself into a list on the context for as long as it lives; GCC 12 takes that for a
+// pointer to a local that outlives it.
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+
 #include <jsapi.h>
 #include <jsfriendapi.h>
 #include <js/Array.h>
@@ -16,6 +20,7 @@
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
 #include <js/MemoryCallbacks.h>
+#include <js/MemoryMetrics.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
@@ -27,6 +32,7 @@
 #include <js/String.h>
 #include <js/experimental/JSStencil.h>
 #include <js/friend/JSMEnvironment.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -44,6 +50,10 @@ namespace scrapers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Past this, a run has its memory measured at each look of the watchdog; an ordinary run takes well
+// under a millisecond and is never measured.
+constexpr auto longRun = std::chrono::milliseconds(50);
 
 // The reasons runScript gives when the engine, not the script, ends a run.
 std::string timeLimitMessage() {
@@ -347,7 +357,10 @@ const JSFunctionSpec webFunctions[] = {
 // ---- Messages ------------------------------------------------------------------------------------
 
 // "chapter.script:3:7: TypeError: x is undefined". The pending exception is taken off the context.
-std::string exceptionMessage(JSContext* cx, const std::string& name) {
+// The engine counts columns from 0 in errors of compiling and from 1 in errors of running.
+enum class Stage { Compiling, Running };
+
+std::string exceptionMessage(JSContext* cx, const std::string& name, Stage stage) {
     JS::ExceptionStack stack(cx);
     if (!JS::StealPendingExceptionStack(cx, &stack)) return "the script failed";
     // Without side effects: a thrown object's own toString could loop for ever.
@@ -358,7 +371,7 @@ std::string exceptionMessage(JSContext* cx, const std::string& name) {
     }
     std::string where = name;
     if (const JSErrorReport* r = report.report(); r && r->lineno > 0)
-        where += ":" + std::to_string(r->lineno) + ":" + std::to_string(r->column + 1);
+        where += ":" + std::to_string(r->lineno) + ":" + std::to_string(r->column + (stage == Stage::Compiling ? 1 : 0));
     // A message may quote page text: escaped, and cut as other site text in messages.
     return where + ": " + utils::excerpt(report.toStringResult().c_str());
 }
@@ -367,9 +380,10 @@ std::string exceptionMessage(JSContext* cx, const std::string& name) {
 
 class Engine;
 
-// One thread for every engine of the process: it ends, through the engine's interrupt callback, each
-// run still going at its deadline. It looks every 50 ms while runs go on (the limit holds within that),
-// and sleeps without waking once they have stopped for a second, so an idle process costs nothing.
+// One thread for every engine of the process: through the engine's interrupt callback it ends each run
+// still going at its deadline, and has a run that has gone on for a while measure its memory. It looks
+// every 50 ms while runs go on (the limits hold within that), and sleeps without waking once they have
+// stopped for a second, so an idle process costs nothing.
 class Watchdog {
 public:
     static Watchdog& instance() {
@@ -377,7 +391,7 @@ public:
         return w;
     }
 
-    void arm(Engine* e, Clock::time_point deadline);
+    void arm(Engine* e, Clock::time_point start);
     void disarm(Engine* e);
 
 private:
@@ -394,7 +408,8 @@ private:
 
     struct Run {
         Engine* engine;
-        Clock::time_point deadline;
+        Clock::time_point start;
+        bool expired;
     };
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -531,8 +546,13 @@ public:
         timedOut_.store(true, std::memory_order_relaxed);
         JS_RequestInterruptCallback(cx_);
     }
+    void measure() {
+        measure_.store(true, std::memory_order_relaxed);
+        JS_RequestInterruptCallback(cx_);
+    }
     void startRun() {
         timedOut_.store(false, std::memory_order_relaxed);
+        measure_.store(false, std::memory_order_relaxed);
         outOfMemory_ = false;
     }
 
@@ -552,6 +572,7 @@ private:
     std::unique_ptr<JS::PersistentRootedObject> emptyMatch_;
     std::vector<std::pair<uint64_t, RefPtr<JS::Stencil>>> stencils_;
     std::atomic<bool> timedOut_{false};
+    std::atomic<bool> measure_{false};
     bool outOfMemory_ = false;
 };
 
@@ -619,7 +640,25 @@ Engine::~Engine() {
     --Process::instance().engines;
 }
 
-bool Engine::onInterrupt(JSContext* cx) { return !static_cast<Engine*>(JS_GetContextPrivate(cx))->timedOut(); }
+size_t allocatedSize(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+
+// The engine caps its own heap of objects, but not what they hold from the C library's allocator (the
+// characters of long strings, the contents of arrays and buffers), which a script can grow as fast. A
+// run that has gone on for a while counts both, and ends when they pass the limit.
+bool Engine::onInterrupt(JSContext* cx) {
+    Engine* e = static_cast<Engine*>(JS_GetContextPrivate(cx));
+    if (e->timedOut()) return false;
+    if (e->measure_.exchange(false, std::memory_order_relaxed) && e->global_) {
+        JS::RootedObject global(cx, *e->global_);
+        JS::TabSizes sizes;
+        if (JS::AddSizeOfTab(cx, global, allocatedSize, nullptr, &sizes) &&
+            sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_ > scriptMemoryLimit) {
+            e->outOfMemory_ = true;
+            return false;
+        }
+    }
+    return true;
+}
 
 void Engine::onOutOfMemory(JSContext*, void* data) { static_cast<Engine*>(data)->outOfMemory_ = true; }
 
@@ -741,7 +780,8 @@ void Engine::endRun() {
         global_.reset();
         emptyMatch_.reset();
     }
-    if (outOfMemory_) JS_GC(cx_);
+    // A run stopped at a limit may have left a heap of garbage: it goes now, not in some later run.
+    if (outOfMemory_ || timedOut()) JS_GC(cx_);
 }
 
 JS::Stencil* Engine::stencil(const Script&, uint64_t id, const std::vector<uint8_t>& code) {
@@ -758,11 +798,11 @@ JS::Stencil* Engine::stencil(const Script&, uint64_t id, const std::vector<uint8
     return decoded;
 }
 
-void Watchdog::arm(Engine* e, Clock::time_point deadline) {
+void Watchdog::arm(Engine* e, Clock::time_point start) {
     bool wake;
     {
         std::lock_guard lock(mutex_);
-        runs_.push_back({e, deadline});
+        runs_.push_back({e, start, false});
         wake = asleep_;
         asleep_ = false;
     }
@@ -791,9 +831,12 @@ void Watchdog::loop() {
         wake_.wait_for(lock, tick);
         const auto after = Clock::now();
         for (Run& r : runs_) {
-            if (after >= r.deadline) {
+            if (r.expired) continue;
+            if (after - r.start >= scriptTimeLimit) {
                 r.engine->expire();
-                r.deadline = Clock::time_point::max();
+                r.expired = true;
+            } else if (after - r.start >= longRun) {
+                r.engine->measure();
             }
         }
     }
@@ -804,7 +847,7 @@ class Deadline {
 public:
     explicit Deadline(Engine* e) : engine_(e) {
         e->startRun();
-        Watchdog::instance().arm(e, Clock::now() + scriptTimeLimit);
+        Watchdog::instance().arm(e, Clock::now());
     }
     ~Deadline() { Watchdog::instance().disarm(engine_); }
     Deadline(const Deadline&) = delete;
@@ -849,7 +892,7 @@ std::shared_ptr<const Script> compileScript(std::string_view source, std::string
     }
     RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
     if (!stencil) {
-        *err = exceptionMessage(cx, fileName);
+        *err = exceptionMessage(cx, fileName, Stage::Compiling);
         return nullptr;
     }
     JS::TranscodeBuffer buffer;
@@ -898,7 +941,7 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
              (!values.title || (JS_GetProperty(cx, env, "title", &v) && stringOf(cx, v, title)));
         if (!ok) {
             if (engine->outOfMemory() || JS_IsThrowingOutOfMemory(cx)) *err = outOfMemoryMessage;
-            else if (JS_IsExceptionPending(cx)) *err = exceptionMessage(cx, script.name());
+            else if (JS_IsExceptionPending(cx)) *err = exceptionMessage(cx, script.name(), Stage::Running);
             else if (engine->timedOut()) *err = timeLimitMessage();
             else *err = script.name() + ": the script was stopped";
         }

@@ -17,10 +17,11 @@ struct ScriptValues;
 
 // Wall clock, per run.
 inline constexpr std::chrono::milliseconds scriptTimeLimit{1000};
-// Per engine (one per thread that runs scripts): the engine's GC heap, where objects, arrays and short
-// strings live. A chapter page is at most 32 MiB as received, at most 64 MiB as a string of UTF-16 code
-// units, and a few copies of a typical 20 KB to 1 MB page take a few MiB; 128 MiB leaves room for any
-// honest script and stops a runaway one before 16 of them (one per default thread) take 2 GiB.
+// Per engine (one per thread that runs scripts): its heap of objects, and, once a run has gone on for
+// 50 ms, that together with what the objects hold outside it (the characters of long strings, the
+// contents of arrays). A chapter page is at most 32 MiB as received (64 MiB as UTF-16), and a few copies
+// of a typical one of 20 KB to 1 MB take a few MiB; 128 MiB leaves room for any honest script and stops
+// a runaway one before 16 of them (one per default thread) hold 2 GiB.
 inline constexpr size_t scriptMemoryLimit = size_t{128} << 20;
 
 // A user script compiled once (at start-up); immutable afterwards and shared by every thread.
