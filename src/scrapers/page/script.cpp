@@ -79,11 +79,12 @@ bool buildId(JS::BuildIdCharVector* id) {
 //
 // The engine's library must be shut down before its own static objects are destroyed, or they are
 // destroyed under its helper threads; that needs every engine gone first. An exit handler does it when
-// every thread's engine has ended (threads joined before exit), and leaves it otherwise.
+// every thread's engine has ended (threads joined before exit), and leaves it otherwise; the object is
+// never destroyed, so its thread may still be waiting then.
 class Process {
 public:
     static Process& instance() {
-        static Process p;
+        static Process& p = *new Process;
         static std::once_flag once;
         std::call_once(once, [] { p.start(); });
         return p;
@@ -146,8 +147,12 @@ private:
 
 // ---- Text ----------------------------------------------------------------------------------------
 
-// Scratch space for the conversions, kept by each thread: it only grows, so a run neither fills it
-// with zeros first nor asks the allocator for it again (a chapter page takes tens of kilobytes both ways).
+// What a thread keeps between runs for the conversions: a chapter page's worth, and more only while a
+// larger page is being converted.
+constexpr size_t keptBytes = size_t{1} << 20;
+
+// Scratch space for the conversions, kept by each thread: a run neither fills it with zeros first nor
+// asks the allocator for it again.
 template <typename Char>
 class Scratch {
 public:
@@ -157,6 +162,12 @@ public:
             size_ = n;
         }
         return data_.get();
+    }
+    void trim() {
+        if (size_ * sizeof(Char) > keptBytes) {
+            data_.reset();
+            size_ = 0;
+        }
     }
 
 private:
@@ -218,7 +229,9 @@ JSString* newString(JSContext* cx, std::string_view utf8) {
         units = scratch.get(fixed.size());
         n = decodeValidUtf8(fixed, units);
     }
-    return JS_NewUCStringCopyN(cx, units, n);
+    JSString* str = JS_NewUCStringCopyN(cx, units, n);
+    scratch.trim();
+    return str;
 }
 
 // A lone surrogate becomes U+FFFD.
@@ -228,12 +241,10 @@ bool toUtf8(JSContext* cx, JS::HandleString str, std::string& out) {
     const size_t room = JS_GetStringLength(str) * 3;
     char* bytes = scratch.get(room);
     const auto done = JS_EncodeStringToUTF8BufferPartial(cx, str, mozilla::Span(bytes, room));
-    if (!done) {
-        JS_ReportOutOfMemory(cx);
-        return false;
-    }
-    out.assign(bytes, mozilla::Get<1>(*done));
-    return true;
+    if (done) out.assign(bytes, mozilla::Get<1>(*done));
+    scratch.trim();
+    if (!done) JS_ReportOutOfMemory(cx);
+    return done.isSome();
 }
 
 // String() of the value.
@@ -914,7 +925,7 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
     // Results are written into buffers kept by the thread and swapped with the caller's: neither side
     // asks the allocator for a page's worth of memory per run.
     thread_local std::string html, title;
-    bool ok = false;
+    bool ok = false, htmlChanged = false, titleChanged = false;
     {
         JSAutoRealm ar(cx, global);
         JS::Stencil* stencil = engine->stencil(script, script.id_, script.code_);
@@ -926,19 +937,27 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
         Deadline deadline(engine);
         JS::RootedObject env(cx, JS::NewJSMEnvironment(cx));
         JS::RootedValue v(cx);
-        const auto define = [&](const char* name, std::string_view value) {
-            JSString* str = newString(cx, value);
-            if (!str) return false;
-            v.setString(str);
+        // The strings given, kept to tell whether the script left a global as it was: then the text
+        // needs no converting back.
+        JS::RootedString givenHtml(cx), givenTitle(cx), givenUrl(cx);
+        const auto define = [&](const char* name, std::string_view value, JS::MutableHandleString given) {
+            given.set(newString(cx, value));
+            if (!given) return false;
+            v.setString(given);
             return JS_DefineProperty(cx, env, name, v, JSPROP_ENUMERATE);
         };
+        const auto read = [&](const char* name, JS::HandleString given, std::string& out, bool& changed) {
+            if (!JS_GetProperty(cx, env, name, &v)) return false;
+            changed = !v.isString() || v.toString() != given;
+            return !changed || stringOf(cx, v, out);
+        };
         JS::RootedScript instance(cx);
-        ok = env && define("html", values.html) && define("url", values.url) &&
-             (!values.title || define("title", *values.title)) &&
+        ok = env && define("html", values.html, &givenHtml) && define("url", values.url, &givenUrl) &&
+             (!values.title || define("title", *values.title, &givenTitle)) &&
              (instance = JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(), stencil)) &&
              JS::ExecuteInJSMEnvironment(cx, instance, env) && engine->jobs().drain(cx) &&
-             JS_GetProperty(cx, env, "html", &v) && stringOf(cx, v, html) &&
-             (!values.title || (JS_GetProperty(cx, env, "title", &v) && stringOf(cx, v, title)));
+             read("html", givenHtml, html, htmlChanged) &&
+             (!values.title || read("title", givenTitle, title, titleChanged));
         if (!ok) {
             if (engine->outOfMemory() || JS_IsThrowingOutOfMemory(cx)) *err = outOfMemoryMessage;
             else if (JS_IsExceptionPending(cx)) *err = exceptionMessage(cx, script.name(), Stage::Running);
@@ -948,8 +967,10 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
     }
     engine->endRun();
     if (!ok) return false;
-    values.html.swap(html);
-    if (values.title) values.title->swap(title);
+    if (htmlChanged) values.html.swap(html);
+    if (values.title && titleChanged) values.title->swap(title);
+    for (std::string* kept : {&html, &title})
+        if (kept->capacity() > keptBytes) *kept = std::string();
     return true;
 }
 
