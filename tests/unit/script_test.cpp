@@ -213,8 +213,10 @@ TEST(ScriptLimits, LoopForeverEndsAtTheTimeLimit) {
 }
 
 TEST(ScriptLimits, AllocatingWithoutEndStopsAtTheMemoryLimit) {
-    // 32 MiB strings, kept: the limit comes after a few, well before the time limit.
-    auto script = compiled("const kept = []; for (;;) { const s = 'x'.repeat(1 << 25) + kept.length; s.indexOf('y'); kept.push(s) }");
+    // Copies of a 4 MiB string, kept: each is one quick native step, and the limit comes after some
+    // thirty of them, long before the time limit.
+    auto script = compiled("let s = 'xxxxxxxx'; while (s.length < 1 << 22) { s += s; s.indexOf('y') }"
+                           "const kept = []; for (;;) kept.push(s.toUpperCase())");
     EXPECT_EQ(htmlAfter(*script, ""), "error: out of memory");
     EXPECT_EQ(htmlAfter("html = html.repeat(2)", "next"), "nextnext");
 }
