@@ -311,12 +311,9 @@ std::optional<std::string> asText(const Value& v) {
     }
 }
 
-// Field names are matched exactly first, then regardless of letter case.
-const Value* field(const Value& m, std::string_view name) {
-    for (const auto& [k, v] : m.map)
-        if (k == name) return &v;
-    return m.find(utils::lowerASCII(name));
-}
+// Field names regardless of letter case; keys are held lower-cased, and of keys met twice (a section
+// written again further down, "Book" beside "book") the last one counts, for every key alike.
+const Value* field(const Value& m, std::string_view name) { return m.find(utils::lowerASCII(name)); }
 
 C decode(const Value& eff) {
     C out;
@@ -407,22 +404,131 @@ struct OptionalKeys {
     }
 };
 
-// Each optional key's value by its kind; what a value means (a pattern, a pause, a charset) is for the
-// layer that uses it to judge.
+// The keys beyond the four selectors, each read by its kind; what a value means (a pattern, a pause, a
+// selector, a script) is for the layer that uses it to judge.
+struct OptionalKey {
+    std::string_view key;
+    bool (*read)(OptionalKeys& k, std::string_view key, C& out);
+};
+
+#define MJF_KEY(name, how) {name, [](OptionalKeys& k, std::string_view key, C& out) { return how; }}
+const OptionalKey optionalKeys[] = {
+    MJF_KEY("book.nameattr", k.text(key, out.Book.NameAttr)),
+    MJF_KEY("book.pages", k.text(key, out.Book.Pages)),
+    MJF_KEY("book.unique", k.flag(key, out.Book.Unique)),
+    MJF_KEY("book.links", k.choice<LinkMode>(key, {{"resolve", LinkMode::Resolve}, {"join", LinkMode::Join}},
+                                             out.Book.Links, "应为 resolve 或 join")),
+    MJF_KEY("book.reverse", k.flag(key, out.Book.Reverse)),
+    MJF_KEY("book.title", k.text(key, out.Book.Title)),
+    MJF_KEY("book.author", k.text(key, out.Book.Author)),
+    MJF_KEY("book.intro", k.text(key, out.Book.Intro)),
+    MJF_KEY("book.cover", k.text(key, out.Book.Cover)),
+    MJF_KEY("book.script", k.text(key, out.Book.Script)),
+    MJF_KEY("chapter.next", k.text(key, out.Chapter.Next)),
+    MJF_KEY("chapter.nexttext", k.texts(key, out.Chapter.NextText)),
+    MJF_KEY("chapter.text", k.choice<TextMode>(key, {{"plain", TextMode::Plain}, {"tidy", TextMode::Tidy}},
+                                               out.Chapter.Text, "应为 plain 或 tidy")),
+    MJF_KEY("chapter.remove", k.texts(key, out.Chapter.Remove)),
+    MJF_KEY("chapter.titleremove", k.texts(key, out.Chapter.TitleRemove)),
+    MJF_KEY("chapter.drop", k.text(key, out.Chapter.Drop)),
+    MJF_KEY("chapter.all", k.flag(key, out.Chapter.All)),
+    MJF_KEY("chapter.script", k.text(key, out.Chapter.Script)),
+    MJF_KEY("output.epub", k.flag(key, out.Output.Epub)),
+    MJF_KEY("resume", k.flag(key, out.Resume)),
+    MJF_KEY("site.delay", k.text(key, out.Site.Delay)),
+    MJF_KEY("site.backoff", k.flag(key, out.Site.Backoff)),
+    MJF_KEY("site.cookies", k.text(key, out.Site.Cookies)),
+    MJF_KEY("site.throttled", k.texts(key, out.Site.Throttled)),
+    MJF_KEY("site.useragent", k.text(key, out.Site.UserAgent)),
+    MJF_KEY("site.charset", k.text(key, out.Site.Charset)),
+};
+#undef MJF_KEY
+
 bool decodeOptional(const Value& file, C& out, std::string& err) {
     OptionalKeys k{file, err};
-    return k.text("book.nameattr", out.Book.NameAttr) && k.text("book.pages", out.Book.Pages) &&
-           k.flag("book.unique", out.Book.Unique) &&
-           k.choice<LinkMode>("book.links", {{"resolve", LinkMode::Resolve}, {"join", LinkMode::Join}},
-                              out.Book.Links, "应为 resolve 或 join") &&
-           k.flag("book.reverse", out.Book.Reverse) && k.text("chapter.next", out.Chapter.Next) &&
-           k.choice<TextMode>("chapter.text", {{"plain", TextMode::Plain}, {"tidy", TextMode::Tidy}},
-                              out.Chapter.Text, "应为 plain 或 tidy") &&
-           k.texts("chapter.remove", out.Chapter.Remove) && k.text("chapter.drop", out.Chapter.Drop) &&
-           k.flag("output.epub", out.Output.Epub) && k.flag("resume", out.Resume) &&
-           k.text("site.delay", out.Site.Delay) && k.flag("site.backoff", out.Site.Backoff) &&
-           k.text("site.cookies", out.Site.Cookies) && k.texts("site.throttled", out.Site.Throttled) &&
-           k.text("site.useragent", out.Site.UserAgent) && k.text("site.charset", out.Site.Charset);
+    for (const OptionalKey& o : optionalKeys)
+        if (!o.read(k, o.key, out)) return false;
+    return true;
+}
+
+// ---- keys the tool does not know -------------------------------------------
+
+bool knownKey(std::string_view key) {
+    for (const auto& d : defaults)
+        if (d.key == key) return true;
+    for (const OptionalKey& o : optionalKeys)
+        if (o.key == key) return true;
+    return false;
+}
+
+bool isSection(std::string_view name) { return utils::isOneOf(name, {"book", "chapter", "output", "site"}); }
+
+// Optimal string alignment distance: a swap of two neighbours counts as one edit, as typos go.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string_view leafOf(std::string_view key) {
+    size_t dot = key.rfind('.');
+    return dot == std::string_view::npos ? key : key.substr(dot + 1);
+}
+
+// The known key an unknown one was most likely meant to be: one with the same last name in another
+// section ("book.resume" for "resume"), else the nearest within two edits; empty when none is close.
+std::string nearestKey(std::string_view unknown) {
+    std::vector<std::string_view> candidates{"book", "chapter", "output", "site"};
+    for (const auto& d : defaults) candidates.push_back(d.key);
+    for (const OptionalKey& o : optionalKeys) candidates.push_back(o.key);
+    for (std::string_view k : candidates)
+        if (k.find('.') != std::string_view::npos || unknown.find('.') != std::string_view::npos)
+            if (leafOf(k) == leafOf(unknown)) return std::string(k);
+    std::string_view best;
+    size_t bestDistance = 3;
+    // Short names are too easily near one another to guess between.
+    const size_t limit = unknown.size() < 6 ? 1 : 2;
+    for (std::string_view k : candidates) {
+        if (unknown.size() > k.size() + limit || k.size() > unknown.size() + limit) continue;
+        size_t d = editDistance(unknown, k);
+        if (d <= limit && d < bestDistance) best = k, bestDistance = d;
+    }
+    return std::string(best);
+}
+
+std::string unknownKeyLine(std::string_view key) {
+    std::string shown = utils::excerpt(key);
+    std::string near = nearestKey(key);
+    if (near.empty()) return utils::format(utils::msg::UnknownKey, {std::string_view(shown)});
+    return utils::format(utils::msg::UnknownKeyNear, {std::string_view(shown), std::string_view(near)});
+}
+
+// A line for each key of the file the tool does not know: unknown keys are ignored, but a misspelt one
+// would silently leave its setting at the default.
+std::vector<std::string> unknownKeys(const Value& file) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : file.map) {
+        if (knownKey(key)) continue;
+        if (isSection(key)) {
+            // A scalar or a list in place of a section stands for the whole section, and has no keys.
+            if (value.kind != Value::Map) continue;
+            for (const auto& [leaf, ignored] : value.map) {
+                std::string dotted = key + "." + leaf;
+                if (!knownKey(dotted)) out.push_back(unknownKeyLine(dotted));
+            }
+            continue;
+        }
+        out.push_back(unknownKeyLine(key));
+    }
+    return out;
 }
 
 bool needsQuotes(std::string_view s) {
@@ -527,9 +633,10 @@ void InitSelectors() {
     loaded = decode(effectiveSettings(fileSettings));
     std::string err;
     if (!decodeOptional(fileSettings, loaded, err)) utils::fatal(err);
+    for (const std::string& line : unknownKeys(fileSettings)) utils::warn(line);
 }
 
-std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError) {
+std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError, std::vector<std::string>* unknown) {
     auto parsed = parseConfig(text);
     if (!parsed) return std::nullopt;
     C out = decode(effectiveSettings(*parsed));
@@ -538,6 +645,7 @@ std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError)
         if (keyError) *keyError = err;
         return std::nullopt;
     }
+    if (unknown) *unknown = unknownKeys(*parsed);
     return out;
 }
 

@@ -24,16 +24,26 @@ struct Book {
     bool Unique = false;   // a chapter URL met again keeps only its last place
     LinkMode Links = LinkMode::Join;
     bool Reverse = false;  // the catalogue lists the newest chapter first
+    std::string Title;     // the book title as written here, in place of the one book.name finds
+    // Book facts for the EPUB: elements whose content (a <meta>), src (an <img>) or text gives them.
+    std::string Author;
+    std::string Intro;
+    std::string Cover;
+    std::string Script;  // JavaScript run on each catalogue page's text before it is read
 };
 
 struct Chapter {
     std::string ChapterName;  // the chapter title, in a chapter page
     std::string Content;      // the chapter body, in a chapter page
     // Optional keys; empty when mjf.yml does not set them.
-    std::string Next;  // the link to the page the chapter goes on in
+    std::string Next;                    // the link to the page the chapter goes on in
+    std::vector<std::string> NextText;   // patterns one of which that link's text must match
     TextMode Text = TextMode::Plain;
-    std::vector<std::string> Remove;  // patterns removed from the body's lines
-    std::string Drop;                 // elements taken out of the body before cleaning
+    std::vector<std::string> Remove;       // patterns removed from the body's lines
+    std::vector<std::string> TitleRemove;  // patterns removed from the chapter title
+    std::string Drop;                      // elements taken out of the body before cleaning
+    bool All = false;                      // every element Content matches makes up the body, not the first
+    std::string Script;                    // JavaScript run on the content element's HTML and the title
 };
 
 struct Output {
@@ -70,8 +80,9 @@ void InitSelectors();
 
 // The settings a configuration file's text yields; nullopt when the text is no usable YAML mapping, or
 // when an optional key has a value of the wrong kind: then `keyError`, when given, names the key and
-// what it takes.
-std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError = nullptr);
+// what it takes. `unknownKeys`, when given, receives a line for each key the tool does not know.
+std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError = nullptr,
+                                   std::vector<std::string>* unknownKeys = nullptr);
 
 // The bytes of the mjf.yml that the tool writes.
 std::string defaultConfigText();

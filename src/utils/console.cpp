@@ -12,6 +12,7 @@ namespace utils {
 
 namespace {
 bool colorOn = false;
+bool errColorOn = false;
 
 std::string startSeq(int attr) { return "\x1b[" + std::to_string(attr) + "m"; }
 const std::string resetSeq = "\x1b[0m";
@@ -44,6 +45,7 @@ void InitColor() {
     const char* term = std::getenv("TERM");
     bool dumb = term != nullptr && std::string_view(term) == "dumb";
     colorOn = !dumb && isatty(STDOUT_FILENO) == 1;
+    errColorOn = !dumb && isatty(STDERR_FILENO) == 1;
 }
 
 bool ColorOn() { return colorOn; }
@@ -104,6 +106,18 @@ void printColored(std::string_view text, int attr, std::initializer_list<Arg> va
 
 void fatal(std::string_view t, std::initializer_list<Arg> v) {
     red(t, v);
+    exitNow(2);
+}
+
+void diagnose(std::string_view text, int attr, std::initializer_list<Arg> values) {
+    std::string line = values.size() == 0 ? std::string(text) : format(text, values);
+    if (text.empty() || text.back() != '\n') line += '\n';
+    if (errColorOn) line = startSeq(attr) + line + resetSeq;
+    writeAll(STDERR_FILENO, line);
+}
+
+void fail(std::string_view t, std::initializer_list<Arg> v) {
+    complain(t, v);
     exitNow(2);
 }
 

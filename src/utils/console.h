@@ -1,4 +1,5 @@
-// Coloured console messages: the tool's only report, all on standard output, and the fatal end.
+// Coloured console messages: the tool's own on standard output, the diagnostics added for people on
+// standard error, and the fatal end.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,15 @@ inline void brightGreen(std::string_view t, std::initializer_list<Arg> v = {}) {
 // A red message, then the end of the process with status 2: the one way a failed run ends.
 [[noreturn]] void fatal(std::string_view t, std::initializer_list<Arg> v = {});
 
+// What the tool adds for people to read (why a chapter failed, a key that is not known, a cut made by a
+// limit) goes to standard error, so that standard output keeps the tool's own messages as they are.
+// One write per line; coloured when standard error is a terminal and TERM is not "dumb".
+void diagnose(std::string_view text, int attr, std::initializer_list<Arg> values = {});
+inline void warn(std::string_view t, std::initializer_list<Arg> v = {}) { diagnose(t, Yellow, v); }
+inline void complain(std::string_view t, std::initializer_list<Arg> v = {}) { diagnose(t, Red, v); }
+// complain, then the end of the process with status 2.
+[[noreturn]] void fail(std::string_view t, std::initializer_list<Arg> v = {});
+
 // The tool's whole message vocabulary.
 namespace msg {
 inline constexpr std::string_view ConfigWriteFailed = "配置文件写入失败!";
@@ -62,6 +72,10 @@ inline constexpr std::string_view ConfigUnreadable = "无法读取配置文件";
 inline constexpr std::string_view BadConfigValue = "配置项 %s 的值无效：%s";
 inline constexpr std::string_view CookiesUnreadable = "无法读取 Cookie 文件 %s: %s";
 inline constexpr std::string_view CookieLineSkipped = "Cookie 文件 %s 第 %d 行无效，已跳过：%s";
+inline constexpr std::string_view UnknownKey = "%s：未知的配置项，已忽略";
+inline constexpr std::string_view UnknownKeyNear = "%s：未知的配置项，是否应为 %s？";
+inline constexpr std::string_view BadSelector = "配置项 %s 的 CSS 选择器无法解析（第 %d 个字符处）：%s";
+inline constexpr std::string_view PageSelectorUnusable = "配置项 %s 的 CSS 选择器无法解析（第 %d 个字符处），它将什么也选不到：%s";
 inline constexpr std::string_view BadPattern = "配置项 %s 的正则表达式无效：%s（%s）";
 inline constexpr std::string_view RequestBuildFailed = "\n请求构建失败";
 inline constexpr std::string_view GaveUp = "\n达到最大重试次数，%d 块下载失败！";
@@ -84,6 +98,26 @@ inline constexpr std::string_view WriteFailed = "\n写入失败 %s";
 inline constexpr std::string_view CleanupFailed = "清理任务失败，跳过";
 inline constexpr std::string_view Finished = "生成完毕（%.1f 秒）！";
 inline constexpr std::string_view BadThreads = "协程数量至少为 1，当前为 %d";
+inline constexpr std::string_view CookieLinesMore = "Cookie 文件中另有 %d 行无效，已跳过";
+inline constexpr std::string_view NoCookies = "Cookie 文件 %s 中没有一条可用的 Cookie，请用浏览器重新导出 cookies.txt";
+inline constexpr std::string_view Reusing = "沿用 %d 章，需下载 %d 章";
+
+// On standard error: what the tool adds for people to read.
+inline constexpr std::string_view ChapterFailed = "第 %d 章下载失败（%s）：%s";
+inline constexpr std::string_view MissingHint = "%d 章未下载；在 mjf.yml 中设置 resume: true，再次运行时将只下载缺少的章节";
+inline constexpr std::string_view ContentMissing = "%d 章没有找到正文元素（第 %s 章），请检查 chapter.content";
+inline constexpr std::string_view NoBodyText = "所有章节都没有正文，没有生成书籍，请检查 chapter.content";
+inline constexpr std::string_view EarlyEnd =
+    "前 %d 章的第一次请求都得到 %s，没有一章成功：章节链接的拼接方式多半不对。已停止下载；请重新运行并换一个 y/n 回答，或检查 book.links";
+inline constexpr std::string_view ContinuationGone = "第 %d 章的续页不存在（%s），该章只保留了此前的页面：%s";
+inline constexpr std::string_view ContinuationsMore = "另有 %d 章的续页不存在，这些章只保留了此前的页面";
+inline constexpr std::string_view CataloguePagesCut = "目录页超过 %d 页，其余的目录页没有读取";
+inline constexpr std::string_view ChapterPagesCut = "第 %d 章超过 %d 页，其余的页面没有读取：%s";
+inline constexpr std::string_view TooManyLinks = "目录中的章节链接超过 %d 个，已停止；请检查 book.contentlist 和 book.pages";
+inline constexpr std::string_view RunLocked = "另一个 mjf 正在使用 %s（进程 %d），请等它结束后再运行";
+inline constexpr std::string_view StateUnreadable = "续传记录 %s 无法使用（%s），本次从头下载";
+inline constexpr std::string_view LongWait = "站点 %s 要求放慢（%s），等待 %d 秒后继续";
+inline constexpr std::string_view CoverFailed = "封面未能获取（%s）：%s";
 }  // namespace msg
 
 }  // namespace utils

@@ -1,9 +1,11 @@
 #include "utils/io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace utils {
 
@@ -32,10 +34,17 @@ bool readAll(int fd, std::string& out, size_t limit) {
     }
 }
 
-bool readWhole(const std::string& path, std::string& out, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = readAll(fd, out, limit);
+bool readWhole(const std::string& path, std::string& out, size_t limit, std::string* why) {
+    // Opened without waiting: a FIFO would otherwise hold the open until some writer comes, forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && readAll(fd, out, limit);
+    if (!ok && why) *why = !regular ? "not a regular file" : out.size() > limit ? "larger than " + std::to_string(limit) + " bytes" : std::strerror(errno);
     ::close(fd);
     return ok;
 }

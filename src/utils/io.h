@@ -13,8 +13,9 @@ bool writeAll(int fd, std::string_view data);
 // Replaces `out` with what is left to read from a descriptor. False on an error.
 bool readAll(int fd, std::string& out, size_t limit = SIZE_MAX);
 
-// Replaces `out` with the whole content of the file. False when it cannot be opened or read, or when
-// it holds more than `limit` bytes: then no more than that is read (a link to /dev/zero ends too).
-bool readWhole(const std::string& path, std::string& out, size_t limit = SIZE_MAX);
+// Replaces `out` with the whole content of a regular file. False, with the reason in `why` when given,
+// when it cannot be opened or read, is anything but a regular file (a FIFO, a device: it is never
+// waited on), or holds more than `limit` bytes (no more than that is read).
+bool readWhole(const std::string& path, std::string& out, size_t limit = SIZE_MAX, std::string* why = nullptr);
 
 }  // namespace utils

@@ -19,10 +19,19 @@ struct Bar {
 
 std::unique_ptr<Bar> NewBar(int32_t total, int64_t length);
 
-// Prepares the done and remaining colour fragments; after the colour switch is decided.
+// Prepares the done and remaining colour fragments, after the colour switch is decided, and learns
+// whether standard output is a terminal: there the bar fits the terminal's width.
 void InitBarColors();
 
-// The line one draw writes when `now` chapters of `total` have finished.
-std::string barLine(int32_t now, int32_t total, int64_t length);
+// The line one draw writes when `now` chapters of `total` have finished; `filled`: the done cells are
+// drawn with "█", for a terminal where colour is off and spaces would show nothing.
+std::string barLine(int32_t now, int32_t total, int64_t length, bool filled = false);
+
+// Columns of the line besides the cells: "进度: |" (the two characters take two columns each), "| " and
+// "100.00%"; one more is kept free, so that the line never reaches the last column and wraps.
+inline constexpr int64_t barLineOverhead = 17;
+
+// The cells a bar of `length` gets on a terminal of `columns`: fewer when the line would not fit in it.
+int64_t fittedLength(int64_t length, int64_t columns);
 
 }  // namespace utils

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "utils/io.h"
+#include "utils/signals.h"
 
 namespace utils {
 
@@ -25,27 +26,16 @@ std::atomic<bool> slotUsed[kSlots];
 std::mutex slotsMu;
 std::atomic<unsigned> counter{0};
 
-void onSignal(int sig) {
+void unlinkPending() {
     for (int i = 0; i < kSlots; ++i)
         if (slotUsed[i].load()) ::unlink(slotPaths[i]);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);
 }
 
 void installHandlerOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction sa {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGTERM}) {
-            struct sigaction old {};
-            ::sigaction(sig, nullptr, &old);
-            // A signal the process was started ignoring stays ignored.
-            if (old.sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
-        }
+        addTerminationHook(unlinkPending);
+        installTerminationHandler();
     });
 }
 

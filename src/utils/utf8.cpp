@@ -158,4 +158,12 @@ std::string escapeControls(std::string_view s) {
     return out;
 }
 
+std::string excerpt(std::string_view s) {
+    if (s.size() <= maxShownBytes) return escapeControls(s);
+    size_t cut = maxShownBytes;
+    // A character is at most four bytes: further back it is no character, only bytes to escape.
+    for (int k = 0; k < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++k) --cut;
+    return escapeControls(s.substr(0, cut)) + "…";
+}
+
 }  // namespace utils

@@ -86,6 +86,13 @@ std::string_view trimSpace(std::string_view s);
 // are not UTF-8 written as "\xHH" (ESC as "\x1b"), so no escape sequence of a page reaches the screen.
 std::string escapeControls(std::string_view s);
 
+// The most of one piece of site or file text (a link, a URL, a line of a file) a message shows.
+inline constexpr size_t maxShownBytes = 200;
+
+// Site or file text as a message shows it: escaped as escapeControls does, and cut at a character
+// boundary after maxShownBytes of it, with "…" in place of the rest.
+std::string excerpt(std::string_view s);
+
 // Where the first byte sequence that is not UTF-8 starts; npos when there is none.
 size_t firstInvalidUTF8(std::string_view s);
 

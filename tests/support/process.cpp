@@ -31,7 +31,11 @@ RunResult run(const RunOptions& opts) {
     int ptyMaster = -1, ptySlave = -1;
     if (pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     if (opts.pty) {
-        if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(opts.ptyColumns);
+        if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, opts.ptyColumns > 0 ? &size : nullptr) != 0)
+            throw std::runtime_error("openpty");
         outPipe[0] = ptyMaster;
         outPipe[1] = ptySlave;
     } else if (pipe(outPipe) != 0) {

@@ -14,6 +14,7 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // nullopt unsets the variable
     std::optional<std::string> input;                       // nullopt: standard input is /dev/null
     bool pty = false;                                       // standard output on a pseudo-terminal
+    int ptyColumns = 0;                                     // its width; 0 leaves it unset
     int timeoutSeconds = 120;
     int signal = 0;           // sent to the program once, signalAfterMs after it started
     int signalAfterMs = 0;

@@ -302,7 +302,9 @@ struct SList {
     ~SList() { curl_slist_free_all(list); }
 };
 
-std::string sendError(const URL& u, const std::string& cause) { return "Get \"" + redactedURL(u) + "\": " + cause; }
+std::string sendError(const URL& u, const std::string& cause) {
+    return "Get \"" + utils::excerpt(redactedURL(u)) + "\": " + cause;
+}
 
 }  // namespace
 
@@ -318,6 +320,25 @@ void InitClient() {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     static Client theClient;
     client = &theClient;
+}
+
+std::string statusText(long status) {
+    static const std::pair<long, std::string_view> reasons[] = {
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
+        {412, "Precondition Failed"}, {413, "Content Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+        {422, "Unprocessable Content"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {204, "No Content"}, {206, "Partial Content"},
+        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"}};
+    std::string out = "HTTP " + std::to_string(status);
+    for (const auto& [code, reason] : reasons)
+        if (code == status) return out + " " + std::string(reason);
+    return out;
 }
 
 Request requestFor(URL url) {
@@ -403,17 +424,19 @@ Response finalAnswer(CURL* h, const Hop& hop, BodyReader& reader, CURLcode rc, s
 
 }  // namespace
 
-std::optional<Response> Client::send(const Request& rq, std::string* err) {
+std::optional<Response> Client::send(const Request& rq, std::string* err, std::string* cause) {
     const std::string host = hostName(rq.url);
     // The waits come before the exchange's own time limit starts.
     if (backoff) backoff->waitForHost(host);
     if (pacer) pacer->waitTurn();
-    std::optional<Response> resp = exchange(rq, err);
+    std::string why;
+    std::optional<Response> resp = exchange(rq, err, why);
+    if (!resp && cause) *cause = std::move(why);
     if (backoff && resp) {
         if (resp->status == 429 || resp->status == 503) {
             std::optional<std::chrono::milliseconds> asked;
             if (auto s = parseRetryAfter(resp->retryAfterHeader)) asked = *s;
-            resp->throttleWait = backoff->onThrottled(host, asked);
+            resp->throttleWait = backoff->onThrottled(host, asked, Backoff::Clock::now(), statusText(resp->status));
         } else {
             backoff->onSuccess(host);
         }
@@ -421,7 +444,12 @@ std::optional<Response> Client::send(const Request& rq, std::string* err) {
     return resp;
 }
 
-std::optional<Response> Client::exchange(const Request& rq, std::string* err) {
+std::optional<Response> Client::exchange(const Request& rq, std::string* err, std::string& cause) {
+    auto fail = [&](const URL& u, std::string why) {
+        *err = sendError(u, why);
+        cause = std::move(why);
+        return std::nullopt;
+    };
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
     ThreadHandle& th = threadHandle();
@@ -433,17 +461,14 @@ std::optional<Response> Client::exchange(const Request& rq, std::string* err) {
 
     for (int request = 1;; ++request) {
         if (current.scheme != "http" && current.scheme != "https") {
-            *err = sendError(current, "unsupported protocol scheme \"" + current.scheme + "\"");
-            return std::nullopt;
+            return fail(current, "unsupported protocol scheme \"" + utils::excerpt(current.scheme) + "\"");
         }
         if (current.host.empty()) {
-            *err = sendError(current, "no Host in request URL");
-            return std::nullopt;
+            return fail(current, "no Host in request URL");
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (remaining.count() <= 0) {
-            *err = sendError(current, "time limit exceeded (Client.Timeout exceeded while awaiting headers)");
-            return std::nullopt;
+            return fail(current, "time limit exceeded (Client.Timeout exceeded while awaiting headers)");
         }
 
         SList headers = hopHeaders(rq, current, previous, authorization, originHost, jar);
@@ -451,30 +476,27 @@ std::optional<Response> Client::exchange(const Request& rq, std::string* err) {
         std::string body;
         BodyReader reader(&body);
         hop.body = &reader;
-        std::string cause;
-        CURLcode rc = performHop(th, current, headers, remaining, hop, cause);
+        std::string why;
+        CURLcode rc = performHop(th, current, headers, remaining, hop, why);
         if (hop.headersDone) jar.setCookies(current, hop.setCookies);
 
         if (hop.headersDone && isRedirect(hop.status) && !hop.location.empty()) {
             auto next = resolveReference(current, hop.location);
             if (!next) {
-                *err = sendError(current, "failed to parse Location header \"" + hop.location + "\"");
-                return std::nullopt;
+                return fail(current, "failed to parse Location header \"" + utils::excerpt(hop.location) + "\"");
             }
             if (request >= maxRequestsPerPage) {
-                *err = sendError(*next, "stopped after " + std::to_string(maxRequestsPerPage) + " redirects");
-                return std::nullopt;
+                return fail(*next, "stopped after " + std::to_string(maxRequestsPerPage) + " redirects");
             }
             previous = std::move(current);
             current = std::move(*next);
             continue;
         }
         if (!hop.headersDone) {
-            if (rc == CURLE_OPERATION_TIMEDOUT) cause += " (Client.Timeout exceeded while awaiting headers)";
-            *err = sendError(current, rc == CURLE_OK ? "empty answer" : cause);
-            return std::nullopt;
+            if (rc == CURLE_OPERATION_TIMEDOUT) why += " (Client.Timeout exceeded while awaiting headers)";
+            return fail(current, rc == CURLE_OK ? "empty answer" : why);
         }
-        return finalAnswer(th.h, hop, reader, rc, std::move(cause), std::move(body));
+        return finalAnswer(th.h, hop, reader, rc, std::move(why), std::move(body));
     }
 }
 

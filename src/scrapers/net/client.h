@@ -54,17 +54,21 @@ struct Client {
     std::unique_ptr<Backoff> backoff;
 
     // Sends `rq`, following redirects, after the pause and the host's wait the site settings ask for.
-    // nullopt with `err` set when no usable response came.
-    std::optional<Response> send(const Request& rq, std::string* err);
+    // nullopt with `err` set when no usable response came; `cause`, when given, then holds the reason
+    // alone, without the request it came from.
+    std::optional<Response> send(const Request& rq, std::string* err, std::string* cause = nullptr);
 
 private:
-    std::optional<Response> exchange(const Request& rq, std::string* err);
+    std::optional<Response> exchange(const Request& rq, std::string* err, std::string& cause);
 };
 
 // Created at start-up, used by the run and every worker at once.
 extern Client* client;
 
 void InitClient();
+
+// "HTTP 404 Not Found": a status with its reason phrase, as people read it.
+std::string statusText(long status);
 
 // The GET request for a parsed URL, as every page of the run is asked for, with the client's User-Agent.
 Request requestFor(URL url);

@@ -66,6 +66,9 @@ struct LineCookie {
     bool expired = false;
 };
 
+// A field as a message quotes it: a file may hold anything, at any length.
+std::string quoted(std::string_view field) { return "\"" + utils::excerpt(field) + "\""; }
+
 // The cookie of one line, or the reason it is not one.
 std::optional<LineCookie> parseLine(std::string_view line, Clock::time_point now, std::string& reason) {
     Cookie c;
@@ -79,26 +82,26 @@ std::optional<LineCookie> parseLine(std::string_view line, Clock::time_point now
         return std::nullopt;
     }
     if (!isDomainText(f[0]) || f[0] == ".") {
-        reason = "domain \"" + std::string(f[0]) + "\" is not a host name";
+        reason = "domain " + quoted(f[0]) + " is not a host name";
         return std::nullopt;
     }
     std::optional<bool> subdomains = parseFlag(f[1]);
     if (!subdomains) {
-        reason = "include-subdomains flag \"" + std::string(f[1]) + "\" is neither TRUE nor FALSE";
+        reason = "include-subdomains flag " + quoted(f[1]) + " is neither TRUE nor FALSE";
         return std::nullopt;
     }
     if (!f[2].starts_with('/') || hasControl(f[2])) {
-        reason = "path \"" + std::string(f[2]) + "\" does not start with /";
+        reason = "path " + quoted(f[2]) + " does not start with /";
         return std::nullopt;
     }
     std::optional<bool> secure = parseFlag(f[3]);
     if (!secure) {
-        reason = "secure flag \"" + std::string(f[3]) + "\" is neither TRUE nor FALSE";
+        reason = "secure flag " + quoted(f[3]) + " is neither TRUE nor FALSE";
         return std::nullopt;
     }
     std::optional<Clock::time_point> expires = parseExpiry(f[4]);
     if (!expires) {
-        reason = "expiry \"" + std::string(f[4]) + "\" is not a number of seconds";
+        reason = "expiry " + quoted(f[4]) + " is not a number of seconds";
         return std::nullopt;
     }
     if (f[5].empty()) {
@@ -107,11 +110,11 @@ std::optional<LineCookie> parseLine(std::string_view line, Clock::time_point now
     }
     // A name or value that could not travel in a Cookie header.
     if (hasControl(f[5]) || f[5].find_first_of("=; ") != std::string_view::npos) {
-        reason = "cookie name \"" + std::string(f[5]) + "\" holds a character a Cookie header cannot carry";
+        reason = "cookie name " + quoted(f[5]) + " holds a character a Cookie header cannot carry";
         return std::nullopt;
     }
     if (hasControl(f[6]) || f[6].find(';') != std::string_view::npos) {
-        reason = "value of cookie \"" + std::string(f[5]) + "\" holds a character a Cookie header cannot carry";
+        reason = "value of cookie " + quoted(f[5]) + " holds a character a Cookie header cannot carry";
         return std::nullopt;
     }
     c.domain = f[0];
@@ -143,7 +146,7 @@ CookieFileResult loadCookieFile(std::string_view text, CookieJar& jar, Clock::ti
         std::string reason;
         std::optional<LineCookie> parsed = parseLine(line, now, reason);
         if (!parsed) {
-            result.errors.push_back({number, std::move(reason)});
+            result.fail(number, std::move(reason));
         } else if (parsed->expired) {
             ++result.expired;
         } else {
@@ -151,8 +154,7 @@ CookieFileResult loadCookieFile(std::string_view text, CookieJar& jar, Clock::ti
             if (jar.add(std::move(parsed->cookie))) {
                 ++result.added;
             } else {
-                result.errors.push_back(
-                    {number, "domain \"" + domain + "\" is a public suffix: the cookie would go to every site under it"});
+                result.fail(number, "domain " + quoted(domain) + " is a public suffix: the cookie would go to every site under it");
             }
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,19 @@ struct CookieFileError {
     std::string reason;
 };
 
+// Lines reported one by one; a wrong file given as the cookies file must not flood the screen.
+inline constexpr size_t maxReportedCookieLines = 10;
+
 struct CookieFileResult {
     int added = 0;
     int expired = 0;  // well-formed but past their expiry, so left out
-    std::vector<CookieFileError> errors;  // in line order
+    std::vector<CookieFileError> errors;  // the first maxReportedCookieLines, in line order
+    int64_t moreErrors = 0;               // lines that did not fit beyond those
+
+    void fail(int line, std::string reason) {
+        if (errors.size() < maxReportedCookieLines) errors.push_back({line, std::move(reason)});
+        else ++moreErrors;
+    }
 };
 
 // Adds to jar every cookie of text, a file of lines of seven TAB-separated

@@ -25,7 +25,7 @@ bool fail(std::string* error, std::string reason) {
     return false;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return "\"" + utils::excerpt(s) + "\""; }
 
 // One duration: digits, an optional fraction, then ms or s.
 bool parseDuration(std::string_view text, milliseconds& out, std::string* error) {
@@ -35,11 +35,15 @@ bool parseDuration(std::string_view text, milliseconds& out, std::string* error)
     std::size_t i = 0;
     long long whole = 0;
     int wholeDigits = 0;
+    int leadingZeros = 0;
     while (i < s.size() && utils::isDigit(s[i])) {
-        // More digits can only make a value past the limit; stop before overflow.
-        if (wholeDigits < 12) whole = whole * 10 + (s[i] - '0');
-        ++wholeDigits, ++i;
+        // Leading zeros add nothing; more digits after them can only make a value past the limit, so
+        // stop counting before overflow.
+        if (wholeDigits == 0 && s[i] == '0') ++leadingZeros;
+        else if (wholeDigits++ < 12) whole = whole * 10 + (s[i] - '0');
+        ++i;
     }
+    if (leadingZeros > 0 && wholeDigits == 0) wholeDigits = 1;
     double fraction = 0, scale = 1;
     int fractionDigits = 0;
     if (i < s.size() && s[i] == '.') {
@@ -134,28 +138,41 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std:
     // libcurl reads the three date formats HTTP allows, whatever the locale.
     time_t date = curl_getdate(std::string(v).c_str(), nullptr);
     if (date == -1) return std::nullopt;
-    auto left = std::chrono::ceil<seconds>(std::chrono::system_clock::from_time_t(date) - now);
-    return std::clamp(left, seconds(0), cap);
+    // In whole seconds: the clock's own unit overflows for dates past 2262, and a date in the year
+    // 9999 is still only "later than the cap".
+    const auto nowSeconds = std::chrono::ceil<seconds>(now.time_since_epoch()).count();
+    if (date <= nowSeconds) return seconds(0);
+    return seconds(std::min<long long>(static_cast<long long>(date) - nowSeconds, cap.count()));
 }
 
 std::chrono::milliseconds Backoff::onThrottled(const std::string& host, std::optional<milliseconds> retryAfter,
-                                               Clock::time_point now) {
-    std::lock_guard lock(mu_);
-    HostState& h = hosts_[host];
-    const bool running = now < h.until;
-    milliseconds wait;
-    if (retryAfter) {
-        wait = std::clamp(*retryAfter, milliseconds(0), maxPause);
-    } else if (running) {
-        wait = milliseconds(0);
-    } else {
-        wait = times_.first;
-        for (int i = 0; i < h.throttled && wait < times_.longest; ++i) wait *= 2;
-        wait = std::min(wait, times_.longest);
+                                               Clock::time_point now, std::string_view why) {
+    milliseconds left;
+    bool announce = false;
+    {
+        std::lock_guard lock(mu_);
+        HostState& h = hosts_[host];
+        const bool running = now < h.until;
+        milliseconds wait;
+        if (retryAfter) {
+            wait = std::clamp(*retryAfter, milliseconds(0), maxPause);
+        } else if (running) {
+            wait = milliseconds(0);
+        } else {
+            wait = times_.first;
+            for (int i = 0; i < h.throttled && wait < times_.longest; ++i) wait *= 2;
+            wait = std::min(wait, times_.longest);
+        }
+        if (!running) {
+            ++h.throttled;
+            h.announced = false;
+        }
+        h.until = std::max(h.until, now + wait);
+        left = std::chrono::ceil<milliseconds>(h.until - now);
+        if (left >= longWait && !h.announced) announce = h.announced = true;
     }
-    if (!running) ++h.throttled;
-    h.until = std::max(h.until, now + wait);
-    return std::chrono::ceil<milliseconds>(h.until - now);
+    if (announce && onLongWait) onLongWait(host, why, left);
+    return left;
 }
 
 void Backoff::onSuccess(const std::string& host) {

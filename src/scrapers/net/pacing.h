@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -81,9 +82,16 @@ public:
     // was asked for before the wait began: it does not double the next wait,
     // and only a longer Retry-After lengthens this one. A wait is never
     // shortened.
+    // `why` names the cause for the long-wait notice ("HTTP 429", a throttle page).
     std::chrono::milliseconds onThrottled(const std::string& host,
                                           std::optional<std::chrono::milliseconds> retryAfter = std::nullopt,
-                                          Clock::time_point now = Clock::now());
+                                          Clock::time_point now = Clock::now(), std::string_view why = {});
+
+    // Waits from this long on are announced: a screen silent for minutes looks like a hang.
+    static constexpr std::chrono::seconds longWait{10};
+    // Called once per wait of at least longWait, when it is announced (not for each answer that comes
+    // while it runs), outside the lock; the run prints it.
+    std::function<void(const std::string& host, std::string_view why, std::chrono::milliseconds length)> onLongWait;
 
     // An answer that was not throttled: the next throttle starts the doubling
     // again. A wait already announced still runs.
@@ -100,6 +108,7 @@ private:
     struct HostState {
         int throttled = 0;  // counted answers since the last success
         Clock::time_point until{};
+        bool announced = false;  // the current wait was announced through onLongWait
     };
 
     BackoffTimes times_;

@@ -1,11 +1,9 @@
 #include "scrapers/net/site.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
-#include "scrapers/net/client.h"
 #include "scrapers/config.h"
+#include "scrapers/net/client.h"
 #include "scrapers/net/cookie_file.h"
 #include "scrapers/net/pacing.h"
 #include "utils/console.h"
@@ -20,22 +18,32 @@ namespace {
 constexpr size_t maxCookieFileBytes = size_t{16} << 20;
 
 void loadCookies(const std::string& path, CookieJar& jar) {
-    std::string text;
-    errno = 0;
-    if (!utils::readWhole(path, text, maxCookieFileBytes)) {
-        const char* why = errno != 0 ? std::strerror(errno) : "too large";
-        utils::fatal(utils::msg::CookiesUnreadable, {std::string_view(path), std::string_view(why)});
-    }
+    const std::string shownPath = utils::excerpt(path);
+    std::string text, why;
+    if (!utils::readWhole(path, text, maxCookieFileBytes, &why))
+        utils::fatal(utils::msg::CookiesUnreadable, {std::string_view(shownPath), std::string_view(why)});
     CookieFileResult loaded = loadCookieFile(text, jar);
     for (const CookieFileError& e : loaded.errors)
-        utils::yellow(utils::msg::CookieLineSkipped, {std::string_view(path), static_cast<int64_t>(e.line),
-                                                      std::string_view(utils::escapeControls(e.reason))});
+        utils::yellow(utils::msg::CookieLineSkipped,
+                      {std::string_view(shownPath), static_cast<int64_t>(e.line), std::string_view(e.reason)});
+    if (loaded.moreErrors > 0) utils::yellow(utils::msg::CookieLinesMore, {loaded.moreErrors});
+    // A file that gives not one cookie is the wrong file, or an old one: the run would go without them.
+    if (loaded.added == 0) utils::fatal(utils::msg::NoCookies, {std::string_view(shownPath)});
+}
+
+// A value that becomes a header line must not be able to end it and start another.
+bool hasControl(std::string_view s) {
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return true;
+    return false;
 }
 
 }  // namespace
 
 void InitSite() {
     const Site& site = c->Site;
+    if (hasControl(site.UserAgent))
+        utils::fatal(utils::msg::BadConfigValue, {std::string_view("site.useragent"), std::string_view("不能含控制字符")});
     if (!site.UserAgent.empty()) client->userAgent = site.UserAgent;
     if (!site.Delay.empty()) {
         std::string why;
@@ -43,7 +51,14 @@ void InitSite() {
         if (!delay) utils::fatal(utils::msg::BadConfigValue, {std::string_view("site.delay"), std::string_view(why)});
         client->pacer = std::make_unique<Pacer>(*delay);
     }
-    if (site.Backoff) client->backoff = std::make_unique<Backoff>();
+    if (site.Backoff) {
+        client->backoff = std::make_unique<Backoff>();
+        client->backoff->onLongWait = [](const std::string& host, std::string_view why, std::chrono::milliseconds length) {
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(length).count();
+            utils::warn(utils::msg::LongWait,
+                        {std::string_view(utils::excerpt(host)), why, static_cast<int64_t>(seconds)});
+        };
+    }
     if (!site.Cookies.empty()) loadCookies(site.Cookies, client->jar);
 }
 
