@@ -80,17 +80,30 @@ TEST(CompleteBooksTest, ChapterGoesOnOverItsPages) {
                                                 {"/b/2.html", 1}, {"/b/2_2.html", 1}}));
 }
 
-// A page of a chapter that cannot be fetched fails the attempt: with no retry left, the chapter is given up.
-TEST(CompleteBooksTest, MissingContinuationFailsTheChapter) {
+// A continuation page that is not there (404) ends the chapter with the pages read, named on standard
+// error; one that fails otherwise fails the attempt, and with no retry left the chapter is given up.
+TEST(CompleteBooksTest, MissingContinuationPage) {
     TempDir site, work;
     writePages(site, {
         {"b/index.html", "<div id=\"info\"><h1>书</h1></div><div id=\"list\"><dl><dd><a href=\"/b/1.html\">1</a></dd></dl></div>"},
         {"b/1.html", chapterPage(1, "<a id=\"next\" href=\"1_2.html\">下一页</a>")},
     });
-    SiteServer server(site.path);
-    RunResult r = mjf(work, defaults + "  next: '#next'\n", server.url("/b/"));
+    writeFile(site.file("rules.json"), "{}");
+    SiteServer server(site.path, site.file("rules.json"));
+    const std::string config = defaults + "  next: '#next'\n";
+    RunResult r = mjf(work, config, server.url("/b/"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(work.file("书.txt")), "第1章\n\n正文1\n\n\n");
+    EXPECT_TRUE(has(r.err, "第 1 章的续页不存在（HTTP 404 Not Found），该章只保留了此前的页面：" + server.url("/b/1_2.html")))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "块将重新下载")) << r.out;
+
+    writeFile(site.file("rules.json"), R"({"/b/1_2.html": {"status": 500}})");
+    fs::remove(work.file("书.txt"));
+    r = mjf(work, config, server.url("/b/"));
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(has(r.out, "无法获取指定分块：1")) << r.out;
+    EXPECT_TRUE(has(r.err, "第 1 章下载失败（续页 " + server.url("/b/1_2.html") + "：HTTP 500 Internal Server Error）")) << r.err;
     EXPECT_FALSE(exists(work.file("书.txt")));
 }
 
@@ -207,10 +220,11 @@ TEST(CompleteBooksTest, EmptyBodiesAreReported) {
     SiteServer server(site.path);
     RunResult r = mjf(work, defaults, server.url("/b/"));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "11 章正文为空（第 1、4、5、6、7、8、9、10、11、12… 章），请检查 chapter.content"
+    EXPECT_TRUE(has(r.err, "11 章正文为空（第 1、4、5、6、7、8、9、10、11、12… 章），请检查 chapter.content"
                            "（正文为 <p> 段落时请设置 chapter.text: tidy）\n"))
-        << r.out;
-    EXPECT_EQ(countOf(r.out, "正文为空"), 1u);
+        << r.err;
+    EXPECT_EQ(countOf(r.err, "正文为空"), 1u);
+    EXPECT_FALSE(has(r.out, "正文为空")) << r.out;
 }
 
 }  // namespace

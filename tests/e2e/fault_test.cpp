@@ -239,8 +239,8 @@ TEST(FaultTest, FullDisk) {
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with("\n写入失败 Disk.txt: No space left on device\n")) << r.out;
     EXPECT_EQ(readFile(bookFull.file("Disk.txt")), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(bookFull.path), fs::directory_iterator{}), 3)
-        << "mjf.yml, chunks and the old book only";
+    EXPECT_EQ(std::distance(fs::directory_iterator(bookFull.path), fs::directory_iterator{}), 4)
+        << "mjf.yml, the lock file, chunks and the old book only";
 }
 
 // Room for the chunks and the text book, not for the EPUB beside it: the text book stays complete,
@@ -265,8 +265,8 @@ TEST(FaultTest, FullDiskForTheEpub) {
     std::string book;
     for (const Page& p : pages) book += p.name + "\n\n" + p.body.substr(0, p.body.size() - 4) + "\n\n\n";
     EXPECT_EQ(readFile(epubFull.file("Disk.txt")), book);
-    EXPECT_EQ(std::distance(fs::directory_iterator(epubFull.path), fs::directory_iterator{}), 3)
-        << "mjf.yml, chunks and the text book only";
+    EXPECT_EQ(std::distance(fs::directory_iterator(epubFull.path), fs::directory_iterator{}), 4)
+        << "mjf.yml, the lock file, chunks and the text book only";
 }
 
 // Answers built to exhaust memory or to be misread: each is a failed read naming the reason, the

@@ -98,7 +98,11 @@ TEST(LongBooksTest, ResumeFetchesOnlyWhatIsMissing) {
     std::string three = numberedBook(3, 3), four = numberedBook(4, 4);
     book.replace(book.find(three), three.size() + four.size(), four + three);
     EXPECT_EQ(readFile(work.file("Resume.txt")), book);
-    EXPECT_FALSE(exists(work.file("chunks"))) << "a successful run without --dry removes chunks and the state";
+    // With resume the book keeps its chunks and state, in a folder of its own, for the next update; the
+    // answer to the question is kept there too.
+    EXPECT_TRUE(exists(work.file("chunks/Resume/state.tsv")));
+    EXPECT_TRUE(exists(work.file("chunks/Resume/12.txt")));
+    EXPECT_FALSE(has(r.out, "使用扩展模式")) << r.out;
 }
 
 TEST(LongBooksTest, PacingAndBackoff) {

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 const std::string indent = "\u3000\u3000";
 const std::string defaults = "book:\n  contentlist: '#list dd>a'\n  name: '#info>h1'\nchapter:\n  chaptername: .bookname h1\n  content: '#content'\n";
 
-// A one-chapter site in the default layout whose chapter body is `body`.
-std::string oneChapterBook(const std::string& body, const std::string& config) {
+// A one-chapter site in the default layout whose chapter body is `body`; the run is expected to end with
+// `status`.
+std::string oneChapterBook(const std::string& body, const std::string& config, int status = 0) {
     TempDir site, work;
     fs::create_directories(site.file("b"));
     writeFile(site.file("b/index.html"), "<meta charset=utf-8><div id=info><h1>书</h1></div><div id=list><dl><dd><a href=/b/1.html>1</a></dd></dl></div>");
@@ -26,8 +27,8 @@ std::string oneChapterBook(const std::string& body, const std::string& config) {
     SiteServer server(site.path);
     writeFile(work.file("mjf.yml"), config);
     RunResult r = run({.argv = {MJF_BINARY, "-r", "0", server.url("/b/")}, .cwd = work.path, .input = "n\n"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    return readFile(work.file("书.txt"));
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    return status == 0 ? readFile(work.file("书.txt")) : r.err;
 }
 
 TEST(ReadableBooksTest, TidyTextFromParagraphs) {
@@ -37,8 +38,8 @@ TEST(ReadableBooksTest, TidyTextFromParagraphs) {
     const std::string config = defaults + "  text: tidy\n  remove: '^一秒记住【[^】]*】.*$'\n";
     EXPECT_EQ(oneChapterBook(body, config),
               "第一章 春\n\n" + indent + "春眠不觉晓， 处处闻啼鸟。\n" + indent + "夜来风雨声，花落知多少。\n\n");
-    // Without the key the same body cleans to nothing, as it always has.
-    EXPECT_EQ(oneChapterBook(body, defaults), "第一章 春\n\n\n\n");
+    // Without the key the same body cleans to nothing: a book of titles alone is no book.
+    EXPECT_TRUE(has(oneChapterBook(body, defaults, 2), "所有章节都没有正文，没有生成书籍，请检查 chapter.content"));
 }
 
 TEST(ReadableBooksTest, DropInBothModes) {
@@ -107,7 +108,9 @@ TEST(ReadableBooksTest, EpubOfTheSampleBook) {
     EXPECT_EQ(epubChapters(work.file("道德经.epub")), chunkChapters(work.file("chunks"), chapters));
     for (const auto& entry : fs::directory_iterator(work.path)) {
         const std::string name = entry.path().filename();
-        EXPECT_TRUE(name == "mjf.yml" || name == "chunks" || name == "道德经.txt" || name == "道德经.epub") << name;
+        EXPECT_TRUE(name == "mjf.yml" || name == ".mjf.lock" || name == "chunks" || name == "道德经.txt" ||
+                    name == "道德经.epub")
+            << name;
     }
 }
 

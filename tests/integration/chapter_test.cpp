@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "scrapers/run/chapter.h"
+#include "scrapers/run/dispatch.h"
 #include "scrapers/net/client.h"
 #include "scrapers/page/decode.h"
 #include "scrapers/run/run_state.h"
@@ -26,36 +27,34 @@ protected:
         writeFile(site.file("ok.html"),
                   "<meta charset=utf-8><div class=bookname><h1> 第一章 </h1></div><div id=content>"
                   "&nbsp;&nbsp;A&#34;&amp;<br>B</div>");
-        writeFile(site.file("rules.json"), R"({"/flaky.html": {"fail": 2}, "/gone.html": {"status": 404}})");
+        writeFile(site.file("rules.json"),
+                  R"({"/flaky.html": {"fail": 2}, "/gone.html": {"status": 404}, "/broken.html": {"status": 500}})");
         std::filesystem::copy_file(site.file("ok.html"), site.file("flaky.html"));
         server = std::make_unique<SiteServer>(site.path, site.file("rules.json"));
-        run.base = *scrapers::parseURL(server->url(""));
+        base = *scrapers::parseURL(server->url(""));
         scrapers::tmp = work.file("chunks");
         std::filesystem::create_directory(scrapers::tmp);
-        run.selectors = {scrapers::compileSelector(".bookname h1"), scrapers::compileSelector("#content")};
+        rules.chapterName = scrapers::compileSelector(".bookname h1");
+        rules.content = scrapers::compileSelector("#content");
         scrapers::retryDelay = std::chrono::milliseconds(20);
         scrapers::utf = true;  // as the UTF-8 catalogue of the run would have decided
     }
     void TearDown() override { scrapers::retryDelay = std::chrono::milliseconds(5000); }
 
-    // Runs `count` workers the way the run does and waits for every chapter to finish.
-    void runWorkers(const std::vector<std::pair<std::string, int64_t>>& links, int64_t threads) {
+    // Downloads the links the way the run does and waits for every chapter to finish.
+    scrapers::Downloads runWorkers(const std::vector<std::string>& links, int64_t threads, int64_t retry) {
         scrapers::max.reset(threads);
         scrapers::wg.count = 0;
         scrapers::bar = utils::NewBar(static_cast<int32_t>(links.size()), 50);
-        const scrapers::ChunkDir chunks(scrapers::tmp);
-        run.chunks = &chunks;
-        run.written.assign(links.size(), 0);
-        run.emptyBodies.assign(links.size(), scrapers::BodyFine);
-        std::vector<std::thread> workers;
-        for (size_t i = 0; i < links.size(); ++i) {
-            scrapers::wg.add(1);
-            scrapers::max.take();
-            workers.emplace_back(scrapers::fetchContent, std::ref(run), static_cast<int64_t>(i),
-                                 scrapers::chapterURL(run.base, links[i].first), links[i].second);
-        }
-        scrapers::wg.wait();
-        for (auto& t : workers) t.join();
+        chunks = std::make_unique<scrapers::ChunkDir>(scrapers::tmp);
+        run = std::make_unique<scrapers::RunContext>();
+        run->chunks = chunks.get();
+        run->rules = &rules;
+        for (const std::string& link : links) run->urls.push_back(scrapers::urlString(scrapers::chapterURL(base, link)));
+        run->written.assign(links.size(), 0);
+        run->outcomes.assign(links.size(), 0);
+        run->titleBytes.assign(links.size(), -1);
+        return scrapers::downloadChapters(*run, std::vector<char>(links.size(), 0), threads, retry);
     }
 
     int hits(const std::string& path) {
@@ -67,7 +66,10 @@ protected:
 
     TempDir site, work;
     std::unique_ptr<SiteServer> server;
-    scrapers::RunContext run;
+    scrapers::URL base;
+    scrapers::ChapterRules rules;
+    std::unique_ptr<scrapers::ChunkDir> chunks;
+    std::unique_ptr<scrapers::RunContext> run;
 };
 
 TEST_F(ChapterTest, OutcomesByPage) {
@@ -81,7 +83,7 @@ TEST_F(ChapterTest, OutcomesByPage) {
     const std::vector<Case> cases = {
         {"page at once", "ok.html", 0, true, 1},
         {"fails twice, then succeeds", "flaky.html", 2, true, 3},
-        {"always 404, one retry", "gone.html", 1, false, 2},
+        {"always 500, one retry", "broken.html", 1, false, 2},
         {"negative allowance makes no request", "/ok.html", -1, false, 0},
     };
     for (const auto& c : cases) {
@@ -89,28 +91,74 @@ TEST_F(ChapterTest, OutcomesByPage) {
         std::filesystem::create_directory(scrapers::tmp);
         std::string path = c.link[0] == '/' ? c.link : "/" + c.link;
         int before = hits(path);
-        runWorkers({{c.link, c.retry}}, 1);
+        runWorkers({c.link}, 1, c.retry);
         EXPECT_EQ(hits(path) - before, c.requests) << c.label;
         EXPECT_EQ(exists(scrapers::tmp + "/1.txt"), c.written) << c.label;
-        EXPECT_EQ(run.written[0] != 0, c.written) << c.label;
+        EXPECT_EQ(run->written[0] != 0, c.written) << c.label;
         EXPECT_EQ(scrapers::bar->current.load(), 1) << c.label;
         EXPECT_EQ(scrapers::max.free, 1) << c.label;
     }
     // Position 0 is chunk 1; title kept as it is, body trimmed and escaped.
     EXPECT_EQ(readFile(scrapers::tmp + "/1.txt").size(), 0u);
-    runWorkers({{"ok.html", 0}}, 1);
+    runWorkers({"ok.html"}, 1, 0);
     EXPECT_EQ(readFile(scrapers::tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
 }
 
 TEST_F(ChapterTest, EveryChapterFinishesOnceUnderConcurrency) {
-    std::vector<std::pair<std::string, int64_t>> links;
-    for (int i = 0; i < 40; ++i) links.push_back({i % 4 == 3 ? "gone.html" : "ok.html", i % 8 == 3 ? -1 : 1});
-    runWorkers(links, 4);
+    std::vector<std::string> links;
+    for (int i = 0; i < 40; ++i) links.push_back(i % 4 == 3 ? "gone.html" : "ok.html");
+    scrapers::Downloads d = runWorkers(links, 4, 1);
+    EXPECT_FALSE(d.stoppedEarly);
     EXPECT_EQ(scrapers::bar->current.load(), 40);
     EXPECT_EQ(scrapers::wg.count, 0);
     EXPECT_EQ(scrapers::max.free, 4);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(exists(scrapers::tmp + "/" + std::to_string(i + 1) + ".txt"), i % 4 != 3) << "chapter " << i;
+}
+
+// A chapter's pause is spent without its slot: with one slot, the chapters after a failing one are
+// fetched while it waits, and its retry comes as soon as the pause is over.
+TEST_F(ChapterTest, PauseHoldsNoSlot) {
+    scrapers::retryDelay = std::chrono::milliseconds(300);
+    std::vector<std::string> links{"flaky.html"};
+    for (int i = 0; i < 4; ++i) {
+        links.push_back("c" + std::to_string(i) + ".html");
+        std::filesystem::copy_file(site.file("ok.html"), site.file(links.back()));
+    }
+    runWorkers(links, 1, 5);
+    std::string log = httpGet(server->port, "/_log");
+    std::vector<std::string> order;
+    std::regex entry(R"re("(/[^"]*)")re");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
+        order.push_back((*it)[1]);
+    ASSERT_EQ(order.size(), 7u) << log;
+    EXPECT_EQ(order[0], "/flaky.html");
+    // The four other chapters all came before the first retry, each in one request.
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], "/c" + std::to_string(i - 1) + ".html") << log;
+    EXPECT_EQ(order[5], "/flaky.html");
+    EXPECT_EQ(order[6], "/flaky.html");
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(exists(scrapers::tmp + "/" + std::to_string(i) + ".txt")) << i;
+    EXPECT_EQ(scrapers::max.free, 1);
+}
+
+// Every first attempt of the first chapters finds no page: the links are wrong, and the rest is not tried.
+TEST_F(ChapterTest, WrongLinksEndTheDownloadsEarly) {
+    std::vector<std::string> links(30, "gone.html");
+    const int before = hits("/gone.html");
+    scrapers::Downloads d = runWorkers(links, 2, 5);
+    EXPECT_TRUE(d.stoppedEarly);
+    EXPECT_EQ(d.status, 404);
+    EXPECT_EQ(d.watched, 8);
+    // The watched eight, and at most the attempts already in flight when the eighth came back.
+    const int made = hits("/gone.html") - before;
+    EXPECT_GE(made, 8);
+    EXPECT_LE(made, 10);
+    EXPECT_EQ(scrapers::wg.count, 0);
+    EXPECT_EQ(scrapers::max.free, 2);
+    // One chapter that is there is enough to go on.
+    links[5] = "ok.html";
+    d = runWorkers(links, 2, 0);
+    EXPECT_FALSE(d.stoppedEarly);
 }
 
 TEST_F(ChapterTest, ShortChunkIsRemoved) {
@@ -121,10 +169,10 @@ TEST_F(ChapterTest, ShortChunkIsRemoved) {
     struct rlimit tiny = saved;
     tiny.rlim_cur = 4;
     setrlimit(RLIMIT_FSIZE, &tiny);
-    runWorkers({{"ok.html", 0}}, 1);
+    runWorkers({"ok.html"}, 1, 0);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(exists(scrapers::tmp + "/1.txt"));
-    EXPECT_EQ(run.written[0], 0);
+    EXPECT_EQ(run->written[0], 0);
     EXPECT_EQ(scrapers::bar->current.load(), 1);
 }
 
@@ -132,7 +180,7 @@ TEST_F(ChapterTest, LinkedChunkIsReplacedNotFollowed) {
     TempDir elsewhere;
     writeFile(elsewhere.file("mine.txt"), "the user's own file");
     ASSERT_EQ(symlink(elsewhere.file("mine.txt").c_str(), (scrapers::tmp + "/1.txt").c_str()), 0);
-    runWorkers({{"ok.html", 0}}, 1);
+    runWorkers({"ok.html"}, 1, 0);
     EXPECT_EQ(readFile(elsewhere.file("mine.txt")), "the user's own file");
     EXPECT_EQ(readFile(scrapers::tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
     EXPECT_FALSE(std::filesystem::is_symlink(scrapers::tmp + "/1.txt"));

@@ -1,5 +1,7 @@
 // The book layer's files: names, chunks and the assembly, in real temporary directories.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -68,19 +70,71 @@ TEST(BookTest, ChunksAssemblyAndCleanUp) {
     fs::current_path("/");
 }
 
-TEST(BookTest, StateFileKeepsWholeLinesOfChunksThatExist) {
+TEST(BookTest, StateFileKeepsWholeLinesOfChunksAsTheyWereWritten) {
     TempDir work;
     scrapers::ChunkDir chunks(work.file("chunks"));
-    std::string err;
-    ASSERT_TRUE(chunks.write(1, "t", "b", &err));
-    ASSERT_TRUE(chunks.write(2, "t", "b", &err));
-    testing_support::writeFile(work.file("chunks/state.tsv"),
-                               "1\thttp://h/1.html\n2\thttp://h/2.html\n3\thttp://h/3.html\nx\ty\n2\thttp://h/2b.ht");
-    std::map<int64_t, std::string> state = chunks.readState();
-    EXPECT_EQ(state, (std::map<int64_t, std::string>{{1, "http://h/1.html"}, {2, "http://h/2.html"}}));
-    ASSERT_TRUE(chunks.startState({{1, "http://h/1.html"}}));
-    chunks.record(2, "http://h/2c.html");
-    EXPECT_EQ(testing_support::readFile(work.file("chunks/state.tsv")), "1\thttp://h/1.html\n2\thttp://h/2c.html\n");
+    std::string err, why;
+    scrapers::ChunkRecord one{"http://h/1.html"}, two{"http://h/2.html"}, three{"http://h/3.html"};
+    ASSERT_TRUE(chunks.write(1, "t", "b", &err, &one));
+    ASSERT_TRUE(chunks.write(2, "title", "body", &err, &two));
+    ASSERT_TRUE(chunks.write(3, "t", "b", &err, &three));
+    EXPECT_EQ(two.titleBytes, 5u);
+    EXPECT_EQ(two.size, 11u);
+    ASSERT_TRUE(chunks.startState({"http://h/index.html", "y", {{1, one}}}, &why)) << why;
+    chunks.record(2, two);
+    chunks.record(3, three);
+    // Chunk 3 is written again by someone else: its entry no longer stands for it.
+    testing_support::writeFile(work.file("chunks/3.txt"), "other\n\nbook");
+    // A run stopped in the middle of a line leaves it torn; it is not read back.
+    std::string text = testing_support::readFile(work.file("chunks/state.tsv"));
+    testing_support::writeFile(work.file("chunks/state.tsv"), text + "x\ty\n4\thttp://h/4.ht");
+    std::optional<scrapers::BookState> state = chunks.readState(&why);
+    ASSERT_TRUE(state.has_value()) << why;
+    EXPECT_EQ(state->catalogue, "http://h/index.html");
+    EXPECT_EQ(state->answer, "y");
+    ASSERT_EQ(state->chunks.size(), 2u);
+    EXPECT_EQ(state->chunks.at(1).page, "http://h/1.html");
+    EXPECT_EQ(state->chunks.at(2).titleBytes, 5u);
+
+    // What cannot be a state of ours is named, and a run starts afresh: an older layout, a FIFO, a directory.
+    testing_support::writeFile(work.file("chunks/state.tsv"), "1\thttp://h/1.html\n");
+    why.clear();
+    EXPECT_FALSE(chunks.readState(&why).has_value());
+    EXPECT_FALSE(why.empty());
+    fs::remove(work.file("chunks/state.tsv"));
+    ASSERT_EQ(mkfifo(work.file("chunks/state.tsv").c_str(), 0600), 0);
+    why.clear();
+    EXPECT_FALSE(chunks.readState(&why).has_value());
+    EXPECT_EQ(why, "not a regular file");
+    fs::remove(work.file("chunks/state.tsv"));
+    fs::create_directory(work.file("chunks/state.tsv"));
+    why.clear();
+    EXPECT_FALSE(chunks.readState(&why).has_value());
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(chunks.startState({}, &why));
+    // No state at all is no problem.
+    fs::remove(work.file("chunks/state.tsv"));
+    why.clear();
+    EXPECT_FALSE(chunks.readState(&why).has_value());
+    EXPECT_TRUE(why.empty());
+}
+
+TEST(BookTest, RunLockKeepsASecondRunOut) {
+    TempDir work;
+    const std::string path = work.file(".mjf.lock");
+    long holder = 0;
+    {
+        scrapers::RunLock first;
+        ASSERT_EQ(first.take(path, &holder), scrapers::RunLock::Outcome::Taken);
+        // flock locks are per open file: a second open in this process is turned away as another run is.
+        scrapers::RunLock second;
+        EXPECT_EQ(second.take(path, &holder), scrapers::RunLock::Outcome::Busy);
+        EXPECT_EQ(holder, static_cast<long>(getpid()));
+    }
+    scrapers::RunLock again;
+    EXPECT_EQ(again.take(path, &holder), scrapers::RunLock::Outcome::Taken);
+    scrapers::RunLock nowhere;
+    EXPECT_EQ(nowhere.take(work.file("missing/x.lock"), &holder), scrapers::RunLock::Outcome::Unavailable);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "scrapers/book/book.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
-#include "scrapers/book/epub.h"
 #include "utils/io.h"
 #include "utils/pending_file.h"
 
@@ -26,8 +26,13 @@ int64_t firstChunk(int64_t jump) { return static_cast<int64_t>(static_cast<uint6
 }  // namespace
 
 ChunkDir::ChunkDir(std::string path) : path_(std::move(path)) {
+    const size_t slash = path_.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(path_.substr(0, slash).c_str(), 0777);
     made_ = ::mkdir(path_.c_str(), 0777) == 0;
+    openErrno_ = made_ || errno == EEXIST ? 0 : errno;
     fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The first reason is the one to tell: a directory that could not be made cannot be opened either.
+    if (fd_ < 0 && openErrno_ == 0) openErrno_ = errno == ELOOP ? ENOTDIR : errno;
 }
 
 ChunkDir::~ChunkDir() {
@@ -38,63 +43,134 @@ ChunkDir::~ChunkDir() {
 namespace {
 
 constexpr const char* stateName = "state.tsv";
+// The first line of a state file of this layout; older layouts are not read.
+constexpr std::string_view stateHeader = "mjf-state\t2";
+
+int64_t modifiedNanos(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+template <typename T>
+bool number(std::string_view s, T& out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    for (size_t at = 0;;) {
+        size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+        if (tab == std::string_view::npos) return out;
+        at = tab + 1;
+    }
+}
 
 }  // namespace
 
-std::map<int64_t, std::string> ChunkDir::readState() const {
-    std::map<int64_t, std::string> state;
-    if (fd_ < 0) return state;
-    int fd = ::openat(fd_, stateName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return state;
+std::optional<BookState> ChunkDir::readState(std::string* why) const {
+    if (fd_ < 0) return std::nullopt;
+    // Without waiting: a FIFO in its place must not hold the run.
+    int fd = ::openat(fd_, stateName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT && why) *why = std::strerror(errno == ELOOP ? EINVAL : errno);
+        return std::nullopt;
+    }
+    struct stat st;
     std::string text;
-    bool ok = utils::readAll(fd, text, size_t{64} << 20);
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && utils::readAll(fd, text, size_t{256} << 20);
     ::close(fd);
-    if (!ok) return state;
+    if (!ok) {
+        if (why) *why = regular ? "cannot be read" : "not a regular file";
+        return std::nullopt;
+    }
+    BookState state;
+    bool headerSeen = false;
     for (size_t at = 0;;) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) break;  // a line cut short by a stopped run
         std::string_view line(text.data() + at, nl - at);
         at = nl + 1;
-        size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || tab == 0 || tab > 18) continue;
-        int64_t n = 0;
-        bool digits = true;
-        for (char ch : line.substr(0, tab)) {
-            if (ch < '0' || ch > '9') digits = false;
-            else n = n * 10 + (ch - '0');
+        std::vector<std::string_view> f = fields(line);
+        if (!headerSeen) {
+            if (f.size() != 4 || std::string_view(line).substr(0, stateHeader.size()) != stateHeader) {
+                if (why) *why = "written by another version";
+                return std::nullopt;
+            }
+            state.catalogue = f[2];
+            state.answer = f[3];
+            headerSeen = true;
+            continue;
         }
-        if (!digits || n < 1) continue;
-        struct stat st;
-        // An entry counts only while its chunk is there, as a file of ours.
-        if (::fstatat(fd_, chunkName(n).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        state[n] = std::string(line.substr(tab + 1));
+        int64_t n = 0;
+        ChunkRecord r;
+        if (f.size() != 5 || !number(f[0], n) || n < 1 || !number(f[2], r.size) || !number(f[3], r.modified) ||
+            !number(f[4], r.titleBytes))
+            continue;
+        r.page = f[1];
+        // An entry counts only while its chunk is there, as a file of ours, as it was written.
+        struct stat chunk;
+        if (::fstatat(fd_, (std::to_string(n) + ".txt").c_str(), &chunk, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(chunk.st_mode) || static_cast<uint64_t>(chunk.st_size) != r.size || modifiedNanos(chunk) != r.modified ||
+            r.titleBytes > r.size)
+            continue;
+        state.chunks[n] = std::move(r);
+    }
+    if (!headerSeen) {
+        if (why) *why = "empty";
+        return std::nullopt;
     }
     return state;
 }
 
-bool ChunkDir::startState(const std::map<int64_t, std::string>& kept) {
-    if (fd_ < 0) return false;
-    std::string text;
-    for (const auto& [n, url] : kept) text += std::to_string(n) + "\t" + url + "\n";
+namespace {
+
+std::string stateLine(int64_t number, const ChunkRecord& r) {
+    return std::to_string(number) + "\t" + r.page + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.modified) +
+           "\t" + std::to_string(r.titleBytes) + "\n";
+}
+
+}  // namespace
+
+bool ChunkDir::startState(const BookState& kept, std::string* why) {
+    if (fd_ < 0) {
+        if (why) *why = std::strerror(openErrno_);
+        return false;
+    }
+    std::string text = std::string(stateHeader) + "\t" + kept.catalogue + "\t" + kept.answer + "\n";
+    for (const auto& [n, r] : kept.chunks) text += stateLine(n, r);
     utils::PendingFile file(path_ + "/" + stateName);
-    if (!file.open(nullptr) || !file.write(text, nullptr) || !file.commit(nullptr)) return false;
+    std::string err;
+    if (!file.open(&err) || !file.write(text, &err) || !file.commit(&err)) {
+        if (why) *why = err;
+        return false;
+    }
     stateFd_ = ::openat(fd_, stateName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (stateFd_ < 0 && why) *why = std::strerror(errno);
     return stateFd_ >= 0;
 }
 
-void ChunkDir::record(int64_t number, std::string_view url) const {
+void ChunkDir::record(int64_t number, const ChunkRecord& chunk) const {
     if (stateFd_ < 0) return;
-    std::string line = std::to_string(number) + "\t" + std::string(url) + "\n";
+    const std::string line = stateLine(number, chunk);
     // Appended in one write: lines from several workers never interleave.
     (void)!::write(stateFd_, line.data(), line.size());
 }
 
+void ChunkDir::removeStaleState() const {
+    struct stat st;
+    if (fd_ >= 0 && ::fstatat(fd_, stateName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(fd_, stateName, 0);
+}
+
 std::string ChunkDir::chunkPath(int64_t number) const { return path_ + "/" + chunkName(number); }
 
-bool ChunkDir::write(int64_t number, std::string_view title, std::string_view body, std::string* err) const {
+bool ChunkDir::write(int64_t number, std::string_view title, std::string_view body, std::string* err,
+                     ChunkRecord* record) const {
     const std::string name = chunkName(number);
     if (fd_ < 0) {
-        errno = ENOTDIR;
+        errno = openErrno_;
         if (err) *err = reason(chunkPath(number));
         return false;
     }
@@ -107,13 +183,19 @@ bool ChunkDir::write(int64_t number, std::string_view title, std::string_view bo
     // Unbuffered: the chunk is complete in the file before the chapter counts as finished.
     std::string head(title);
     head += "\n\n";
-    if (!utils::writeAll(fd, head) || !utils::writeAll(fd, body)) {
+    struct stat st;
+    if (!utils::writeAll(fd, head) || !utils::writeAll(fd, body) || (record && ::fstat(fd, &st) != 0)) {
         if (err) *err = reason(chunkPath(number));
         ::close(fd);
         ::unlinkat(fd_, name.c_str(), 0);
         return false;
     }
     ::close(fd);
+    if (record) {
+        record->size = static_cast<uint64_t>(st.st_size);
+        record->modified = modifiedNanos(st);
+        record->titleBytes = title.size();
+    }
     return true;
 }
 
@@ -129,13 +211,51 @@ bool ChunkDir::read(int64_t number, std::string& out) const {
 bool ChunkDir::removeWritten(const std::vector<char>& written) const {
     if (fd_ < 0) return true;
     bool ok = true;
-    if (::unlinkat(fd_, stateName, 0) != 0 && errno != ENOENT) ok = false;
     for (size_t i = 0; i < written.size(); ++i)
         if (written[i] && ::unlinkat(fd_, chunkName(static_cast<int64_t>(i) + 1).c_str(), 0) != 0 && errno != ENOENT)
             ok = false;
     // Whatever else is in it is not ours: then the directory stays.
     ::rmdir(path_.c_str());
     return ok;
+}
+
+RunLock::~RunLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+RunLock::Outcome RunLock::take(const std::string& path, long* holder) {
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0) return Outcome::Unavailable;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return Outcome::Unavailable;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            std::string text;
+            long pid = 0;
+            if (busy && utils::readAll(fd, text, 32)) {
+                while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+                if (!number(std::string_view(text), pid)) pid = 0;
+            }
+            ::close(fd);
+            if (holder) *holder = pid;
+            return busy ? Outcome::Busy : Outcome::Unavailable;
+        }
+        // The file we locked must still be the one at the path: one that was replaced in between is no
+        // lock anyone else would see.
+        struct stat now;
+        if (::stat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+        fd_ = fd;
+        return Outcome::Taken;
+    }
 }
 
 void ChunkDir::removeIfMadeAndEmpty() const {
@@ -195,25 +315,6 @@ AssemblyResult assemble(const ChunkDir& chunks, std::string_view title, int64_t 
     }
     if (!book.write(buf, &err) || !book.commit(&err)) return {Assembly::WriteFailed, 0, err};
     return {};
-}
-
-bool writeEpubBook(const ChunkDir& chunks, std::string_view title, std::string_view source, int64_t count,
-                   int64_t jump, std::string* err) {
-    EpubBook book{std::string(title), std::string(source), {}};
-    std::string chunk;
-    for (int64_t n = firstChunk(jump); n <= count; ++n) {
-        // The text book was joined from these very chunks a moment ago.
-        if (!chunks.read(n, chunk)) {
-            if (err) *err = reason(chunks.chunkPath(n));
-            return false;
-        }
-        size_t split = chunk.find("\n\n");
-        if (split == std::string::npos) split = chunk.size();
-        book.chapters.push_back({chunk.substr(0, split), split < chunk.size() ? chunk.substr(split + 2) : std::string()});
-    }
-    // A book of no chapters (all of them jumped) makes no valid EPUB; its empty text book is the answer.
-    if (book.chapters.empty()) return true;
-    return writeEpub(bookFileName(title, ".epub"), book, err);
 }
 
 }  // namespace scrapers

@@ -2,18 +2,38 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace scrapers {
 
+// What the state file says of one chunk: the page it was written from, and the file as it was written,
+// so that a chunk another program or run has written since is never taken for it.
+struct ChunkRecord {
+    std::string page;        // the chapter's page, as samePageKey writes it
+    uint64_t size = 0;       // the chunk file's size,
+    int64_t modified = 0;    // and its modification time in nanoseconds, when it was written
+    uint64_t titleBytes = 0;  // how much of the chunk is the title, so that a title with "\n\n" splits right
+};
+
+// The state file of a resumed book: which catalogue, the answer given to the question, and every
+// chunk completely written.
+struct BookState {
+    std::string catalogue;  // the catalogue's page key; a state of another catalogue is not used
+    std::string answer;     // "y" or "n", or empty where no question was asked
+    std::map<int64_t, ChunkRecord> chunks;
+};
+
 // The chunk directory of a run, opened once, never through a link: a link or a file in its place makes
 // every chunk fail to be created, as a directory without write permission does.
 class ChunkDir {
 public:
-    // Creates the directory when it is missing (remembering that this run made it) and opens it.
+    // Creates the directory when it is missing, its parent too (remembering that this run made it),
+    // and opens it.
     explicit ChunkDir(std::string path);
     ~ChunkDir();
     ChunkDir(const ChunkDir&) = delete;
@@ -27,36 +47,61 @@ public:
     // The chunk of one chapter: the title, "\n\n", the body, nothing else, in a file created anew (an
     // older chunk of that number is removed first, a link is never followed). False with `err` set when
     // it could not be written; a chunk cut short is removed, so it can never be joined as the chapter.
-    bool write(int64_t number, std::string_view title, std::string_view body, std::string* err) const;
+    // `record`, when given, is filled with what the state file needs to know of the chunk.
+    bool write(int64_t number, std::string_view title, std::string_view body, std::string* err,
+               ChunkRecord* record = nullptr) const;
 
     bool read(int64_t number, std::string& out) const;
 
-    // Removes the chunks flagged in `written` (the ones this run wrote or took from an earlier one) and
-    // the state file, then the directory when nothing else is left in it. False when one of our own
-    // files could not be removed.
+    // Removes the chunks flagged in `written` (the ones this run wrote or took from an earlier one),
+    // then the directory when nothing else is left in it. False when one of our own files could not be
+    // removed.
     bool removeWritten(const std::vector<char>& written) const;
 
     // After a failure: the directory goes only when this run made it and nothing is in it.
     void removeIfMadeAndEmpty() const;
 
-    // The state file of resumed runs ("state.tsv": a line "<chunk number>\t<chapter URL>" for each chunk
-    // completely written): what an earlier run recorded, for chunks that are still there. Empty when
-    // there is no state file or it cannot be read.
-    std::map<int64_t, std::string> readState() const;
+    // A state file left by an older run in a shared chunk directory: its chunks are being replaced.
+    void removeStaleState() const;
 
-    // Starts this run's state file with the entries still valid, written whole under a temporary name
-    // and renamed into place; later chunks are added by record(). False when it could not be written.
-    bool startState(const std::map<int64_t, std::string>& kept);
+    // The state file ("state.tsv"): what an earlier run recorded, for chunks still there as it wrote
+    // them. Nullopt when there is none; nullopt with `why` set when one is there but cannot be read (not
+    // a regular file, unreadable, of another layout).
+    std::optional<BookState> readState(std::string* why) const;
+
+    // Starts this run's state file with what is still valid, written whole under a temporary name and
+    // renamed into place; later chunks are added by record(). False with `why` set when it could not be
+    // written: the run then goes on without recording.
+    bool startState(const BookState& kept, std::string* why);
 
     // Adds one chunk, completely written, to the state file: one line in one write, so that a run
     // stopped at any moment leaves whole lines (a torn last line is not read back).
-    void record(int64_t number, std::string_view url) const;
+    void record(int64_t number, const ChunkRecord& chunk) const;
 
 private:
     std::string path_;
     int fd_ = -1;
+    int openErrno_ = 0;  // why the directory could not be made or opened
     bool made_ = false;
     int stateFd_ = -1;
+};
+
+// A lock file of ours, held with flock for as long as the object lives, so that two runs never write
+// into the same chunks at once. A process that ends, however it ends, lets go of it.
+class RunLock {
+public:
+    RunLock() = default;
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    enum class Outcome { Taken, Busy, Unavailable };
+    // Busy: another process holds it; `holder` is its pid when it wrote one. Unavailable: the file could
+    // not be made (an unwritable directory, which the chunks will then fail on too).
+    Outcome take(const std::string& path, long* holder);
+
+private:
+    int fd_ = -1;
 };
 
 // The title names a file in the current directory only: path separators and control characters
@@ -82,10 +127,5 @@ struct AssemblyResult {
 // 64-bit range, as it always has.
 AssemblyResult assemble(const ChunkDir& chunks, std::string_view title, int64_t count, int64_t jump,
                         const std::vector<char>& written);
-
-// Writes the EPUB edition of the book beside its text file, from the same chunks. False, with nothing
-// left at its name or under a temporary one and `err` set, when it cannot be written.
-bool writeEpubBook(const ChunkDir& chunks, std::string_view title, std::string_view source, int64_t count,
-                   int64_t jump, std::string* err);
 
 }  // namespace scrapers

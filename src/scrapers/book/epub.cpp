@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "scrapers/book/book.h"
 #include "scrapers/page/patterns.h"
 #include "utils/io.h"
 #include "utils/pending_file.h"
@@ -259,6 +260,23 @@ bool writeEpub(const std::string& path, const EpubBook& book, std::string* err) 
     std::string archive;
     if (!zipEntries(entries(book, title, id), archive, err)) return false;
     return writeFile(path, archive, err);
+}
+
+bool writeEpubBook(const ChunkDir& chunks, EpubBook book, int64_t count, int64_t jump,
+                   const std::vector<int64_t>& titleBytes, std::string* err) {
+    std::string chunk;
+    // jump+1 wraps around at the top of the 64-bit range, as the text book's assembly does.
+    for (int64_t n = static_cast<int64_t>(static_cast<uint64_t>(jump) + 1); n <= count; ++n) {
+        // The text book was joined from these very chunks a moment ago.
+        if (n < 1 || !chunks.read(n, chunk)) return fail(err, chunks.chunkPath(n) + ": " + std::strerror(errno));
+        const int64_t known = static_cast<size_t>(n - 1) < titleBytes.size() ? titleBytes[static_cast<size_t>(n - 1)] : -1;
+        size_t split = known >= 0 && static_cast<size_t>(known) + 2 <= chunk.size() ? static_cast<size_t>(known)
+                                                                                   : chunk.find("\n\n");
+        if (split == std::string::npos) split = chunk.size();
+        book.chapters.push_back({chunk.substr(0, split), split + 2 <= chunk.size() ? chunk.substr(split + 2) : std::string()});
+    }
+    if (book.chapters.empty()) return true;
+    return writeEpub(bookFileName(book.title, ".epub"), book, err);
 }
 
 }  // namespace scrapers

@@ -1,6 +1,7 @@
 // An EPUB 3 edition of the book, written beside its text file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,19 @@ struct EpubChapter {
     std::string body;  // lines separated by '\n', as in the text file
 };
 
+struct EpubCover {
+    std::string bytes;
+    std::string mediaType;  // "image/jpeg", "image/png", "image/gif" or "image/webp"
+};
+
 struct EpubBook {
     std::string title;
-    std::string source;  // the catalogue URL; the book's identifier is derived from it
+    std::string source;  // the catalogue URL, without user information; the book's identifier is derived from it
     std::vector<EpubChapter> chapters;
+    std::string author;  // empty when unknown
+    std::string intro;
+    std::string lang;    // a language tag; empty: Chinese
+    EpubCover cover;     // no bytes: no cover
 };
 
 // "urn:uuid:" and the name-based UUID (version 5, SHA-1) of source in the
@@ -35,5 +45,15 @@ std::string epubIdentifier(std::string_view source);
 // file at path stays), the function returns false, and *err (err may be
 // null) says why. A book needs at least one chapter.
 bool writeEpub(const std::string& path, const EpubBook& book, std::string* err);
+
+class ChunkDir;
+
+// The EPUB edition of the book beside its text file, named after `book.title` like it, from the same
+// chunks jump+1..count. `titleBytes[n - 1]` is how long chunk n's title is (negative: unknown, then the
+// title ends at its first "\n\n"). A book of no chapters (all of them jumped) is no EPUB: true, and
+// nothing is written. False, with nothing left at its name or under a temporary one and `err` set, when
+// it cannot be written.
+bool writeEpubBook(const ChunkDir& chunks, EpubBook book, int64_t count, int64_t jump,
+                   const std::vector<int64_t>& titleBytes, std::string* err);
 
 }  // namespace scrapers

@@ -15,79 +15,134 @@ namespace scrapers {
 
 namespace {
 
-std::unique_ptr<Document> parsePage(PageBytes bytes, bool utf, const std::optional<CharsetSetting>& charset,
-                                    std::string& buf) {
-    const Decoded page = charset ? decodeAs(pageCharset(*charset, bytes.raw, bytes.contentType, utf ? Charset::Utf8 : Charset::Gbk),
-                                            bytes.raw, buf)
-                                 : g2u(bytes.raw, utf, buf);
-    return parseHTML(page.text, page.knownUtf8);
+Decoded decodePage(PageBytes bytes, bool utf, const std::optional<CharsetSetting>& charset, std::string& buf) {
+    if (!charset) return g2u(bytes.raw, utf, buf);
+    return decodeAs(pageCharset(*charset, bytes.raw, bytes.contentType, utf ? Charset::Utf8 : Charset::Gbk), bytes.raw,
+                    buf);
 }
 
-bool charsetRule(const C& config, std::optional<CharsetSetting>& out, std::string& err) {
-    if (config.Site.Charset.empty()) return true;
-    out = charsetSetting(config.Site.Charset);
-    if (!out)
-        err = utils::format(utils::msg::BadConfigValue,
-                            {std::string_view("site.charset"), std::string_view("应为 auto、gbk、gb18030、big5 或 utf-8")});
-    return out.has_value();
-}
+// Reads the keys of the rules one after another and keeps the first error.
+struct RuleReader {
+    std::string& err;
+    std::vector<std::string>& warnings;
 
-// Patterns from an optional key: null when the key is not set.
-bool optionalPatterns(std::string_view key, const std::vector<std::string>& texts,
-                      std::shared_ptr<const Patterns>& out, std::string& err) {
-    if (texts.empty()) return true;
-    PatternError bad;
-    std::optional<Patterns> p = compilePatterns(texts, &bad);
-    if (!p) {
-        err = utils::format(utils::msg::BadPattern, {key, std::string_view(bad.pattern), std::string_view(bad.message)});
+    bool charset(const C& config, std::optional<CharsetSetting>& out) {
+        if (config.Site.Charset.empty()) return true;
+        out = charsetSetting(config.Site.Charset);
+        if (!out)
+            err = utils::format(utils::msg::BadConfigValue,
+                                {std::string_view("site.charset"), std::string_view("应为 auto、gbk、gb18030、big5 或 utf-8")});
+        return out.has_value();
+    }
+
+    // Patterns from an optional key: null when the key is not set.
+    bool patterns(std::string_view key, const std::vector<std::string>& texts, std::shared_ptr<const Patterns>& out) {
+        if (texts.empty()) return true;
+        PatternError bad;
+        std::optional<Patterns> p = compilePatterns(texts, &bad);
+        if (!p) {
+            err = utils::format(utils::msg::BadPattern, {key, std::string_view(utils::excerpt(bad.pattern)),
+                                                         std::string_view(bad.message)});
+            return false;
+        }
+        out = std::make_shared<const Patterns>(std::move(*p));
+        return true;
+    }
+
+    // A selector of an optional key: one that matches nothing when the key is not set, and an error when
+    // it cannot be compiled, since the user wrote it for a purpose it would silently miss.
+    bool selector(std::string_view key, const std::string& text, Selector& out) {
+        if (text.empty()) return true;
+        size_t at = 0;
+        out = compileSelector(text, &at);
+        if (valid(out)) return true;
+        err = utils::format(utils::msg::BadSelector,
+                            {key, static_cast<int64_t>(at), std::string_view(utils::excerpt(text))});
         return false;
     }
-    out = std::make_shared<const Patterns>(std::move(*p));
-    return true;
-}
 
-// A selector from an optional key: one that matches nothing when the key is not set.
-Selector optionalSelector(const std::string& text) { return text.empty() ? Selector{} : compileSelector(text); }
+    // One of the four page selectors: one that cannot be compiled matches nothing, as it always has;
+    // the warning says why the book will miss what it selects.
+    Selector pageSelector(std::string_view key, const std::string& text) {
+        size_t at = 0;
+        Selector s = compileSelector(text, &at);
+        if (!valid(s))
+            warnings.push_back(utils::format(utils::msg::PageSelectorUnusable,
+                                             {key, static_cast<int64_t>(at), std::string_view(utils::excerpt(text))}));
+        return s;
+    }
+};
+
+bool isHtmlElement(const Node* e, std::string_view name) {
+    return isElement(e) && namespaceOf(e) == Namespace::Html && tagOf(e) == tagNamed(name);
+}
 
 bool holdsParagraph(const Node* content) {
     for (const Node* n = firstChild(content) ? nextInTree(content, content) : nullptr; n; n = nextInTree(n, content)) {
-        if (isElement(n) && namespaceOf(n) == Namespace::Html && tagOf(n) == tagNamed("p")) return true;
+        if (isHtmlElement(n, "p")) return true;
     }
     return false;
 }
 
-}  // namespace
-
-std::optional<CatalogueRules> catalogueRules(const C& config, std::string& err) {
-    CatalogueRules out{compileSelector(config.Book.Name), compileSelector(config.Book.ContentList),
-                       config.Book.NameAttr, optionalSelector(config.Book.Pages), std::nullopt};
-    if (!charsetRule(config, out.charset, err)) return std::nullopt;
-    return out;
+// A book fact from the first element a selector finds: a <meta>'s content, an <img>'s src, else its
+// text, trimmed.
+std::string factOf(const Document& doc, const Selector& s) {
+    if (!valid(s)) return {};
+    const Node* e = selectFirst(doc, s);
+    if (!e) return {};
+    std::string value = isHtmlElement(e, "meta") ? attr(e, "content") : isHtmlElement(e, "img") ? attr(e, "src") : text(e);
+    return std::string(utils::trimSpace(value));
 }
 
-std::optional<ChapterRules> chapterRules(const C& config, std::string& err) {
-    ChapterRules out{compileSelector(config.Chapter.ChapterName),
-                     compileSelector(config.Chapter.Content),
-                     optionalSelector(config.Chapter.Next),
-                     optionalSelector(config.Chapter.Drop),
-                     config.Chapter.Text,
-                     nullptr,
-                     nullptr,
-                     std::nullopt};
-    if (!optionalPatterns("chapter.remove", config.Chapter.Remove, out.remove, err) ||
-        !optionalPatterns("site.throttled", config.Site.Throttled, out.throttled, err) ||
-        !charsetRule(config, out.charset, err))
+std::string documentLanguage(const Document& doc) {
+    for (const Node* n = firstChild(documentNode(doc)); n; n = nextSibling(n))
+        if (isHtmlElement(n, "html")) return std::string(utils::trimSpace(attr(n, "lang")));
+    return {};
+}
+
+}  // namespace
+
+std::optional<CatalogueRules> catalogueRules(const C& config, std::string& err, std::vector<std::string>& warnings) {
+    RuleReader r{err, warnings};
+    CatalogueRules out;
+    out.name = r.pageSelector("book.name", config.Book.Name);
+    out.contentList = r.pageSelector("book.contentlist", config.Book.ContentList);
+    out.nameAttr = config.Book.NameAttr;
+    if (!r.selector("book.pages", config.Book.Pages, out.pages) || !r.selector("book.author", config.Book.Author, out.author) ||
+        !r.selector("book.intro", config.Book.Intro, out.intro) || !r.selector("book.cover", config.Book.Cover, out.cover) ||
+        !r.charset(config, out.charset))
         return std::nullopt;
     return out;
 }
 
-std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const CatalogueRules& sel) {
+std::optional<ChapterRules> chapterRules(const C& config, std::string& err, std::vector<std::string>& warnings) {
+    RuleReader r{err, warnings};
+    ChapterRules out;
+    out.chapterName = r.pageSelector("chapter.chaptername", config.Chapter.ChapterName);
+    out.content = r.pageSelector("chapter.content", config.Chapter.Content);
+    out.text = config.Chapter.Text;
+    out.all = config.Chapter.All;
+    if (!r.selector("chapter.next", config.Chapter.Next, out.next) ||
+        !r.patterns("chapter.nexttext", config.Chapter.NextText, out.nextText) ||
+        !r.selector("chapter.drop", config.Chapter.Drop, out.drop) ||
+        !r.patterns("chapter.remove", config.Chapter.Remove, out.remove) ||
+        !r.patterns("chapter.titleremove", config.Chapter.TitleRemove, out.titleRemove) ||
+        !r.patterns("site.throttled", config.Site.Throttled, out.throttled) || !r.charset(config, out.charset))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const CatalogueRules& sel, std::string* err) {
     std::string buf;
-    std::unique_ptr<Document> doc = parsePage(page, utf, sel.charset, buf);
-    if (!doc) return std::nullopt;
+    const Decoded text = decodePage(page, utf, sel.charset, buf);
+    std::unique_ptr<Document> doc = parseHTML(text.text, text.knownUtf8);
+    if (!doc) {
+        if (err) *err = "the catalogue page could not be parsed";
+        return std::nullopt;
+    }
     Catalogue out;
     const Node* name = selectFirst(*doc, sel.name);
-    out.title = sel.nameAttr.empty() ? text(name) : attr(name, sel.nameAttr);
+    out.title = sel.nameAttr.empty() ? scrapers::text(name) : attr(name, sel.nameAttr);
     for (const Node* a : selectAll(*doc, sel.contentList)) out.links.push_back(attr(a, "href"));
     if (valid(sel.pages)) {
         for (const Node* e : selectAll(*doc, sel.pages)) {
@@ -96,44 +151,83 @@ std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const Catalogue
             if (!target.empty()) out.pages.emplace_back(target);
         }
     }
+    out.facts = {factOf(*doc, sel.author), factOf(*doc, sel.intro), factOf(*doc, sel.cover), documentLanguage(*doc)};
     return out;
 }
 
-std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRules& sel) {
+bool followsNext(const ChapterRules& sel, std::string_view linkText) {
+    return !sel.nextText || anyMatch(*sel.nextText, linkText);
+}
+
+std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRules& sel, std::string* err) {
     std::string buf;
-    std::unique_ptr<Document> doc = parsePage(page, utf, sel.charset, buf);
-    if (!doc) return std::nullopt;
+    const Decoded decoded = decodePage(page, utf, sel.charset, buf);
+    std::unique_ptr<Document> doc = parseHTML(decoded.text, decoded.knownUtf8);
+    if (!doc) {
+        if (err) *err = "the chapter page could not be parsed";
+        return std::nullopt;
+    }
     ChapterText out;
     out.title = text(selectFirst(*doc, sel.chapterName));
-    const Node* content = selectFirst(*doc, sel.content);
+    std::vector<const Node*> contents;
+    if (sel.all) contents = selectAll(*doc, sel.content);
+    else if (const Node* first = selectFirst(*doc, sel.content)) contents.push_back(first);
+    out.contentFound = !contents.empty();
+    // Looked up before anything is dropped: sites put the link in the navigation a drop rule removes.
+    if (valid(sel.next)) {
+        const Node* link = selectFirst(*doc, sel.next);
+        if (link && followsNext(sel, text(link))) out.next = attr(link, "href");
+    }
     if (sel.throttled) {
-        const std::string shown = text(content);
-        out.throttled = utils::trimSpace(shown).empty() || anyMatch(*sel.throttled, shown);
-        if (out.throttled) return out;
+        std::string shown;
+        for (const Node* c : contents) shown += text(c);
+        if (anyMatch(*sel.throttled, shown)) {
+            out.throttled = Throttle::Pattern;
+            return out;
+        }
+        if (utils::trimSpace(shown).empty()) out.throttled = Throttle::Empty;
     }
-    if (valid(sel.drop)) dropMatching(*doc, content, sel.drop);
-    if (sel.text == TextMode::Tidy) {
-        out.body = tidyText(content, out.title, sel.remove.get());
-    } else {
-        out.body = cleanBody(innerHTML(*doc, content));
-        if (sel.remove) out.body = removeMatchesFromBody(*sel.remove, out.body);
+    std::string body;
+    for (const Node* c : contents) {
+        if (valid(sel.drop)) dropMatching(*doc, c, sel.drop);
+        std::string part;
+        if (sel.text == TextMode::Tidy) {
+            part = tidyText(c, out.title, sel.remove.get());
+        } else {
+            part = cleanBody(innerHTML(*doc, c));
+            if (sel.remove) part = removeMatchesFromBody(*sel.remove, part);
+        }
+        if (part.empty()) continue;
+        if (!body.empty()) body += '\n';
+        body += part;
     }
-    if (out.body.empty() && content) {
-        out.contentHasText = !utils::trimSpace(text(content)).empty();
-        // Paragraphs are what the plain cleaning cannot read; the tidy mode reads them.
-        out.contentHasParagraphs = sel.text == TextMode::Plain && holdsParagraph(content);
+    out.body = std::move(body);
+    if (out.body.empty()) {
+        for (const Node* c : contents) {
+            out.contentHasText = out.contentHasText || !utils::trimSpace(text(c)).empty();
+            // Paragraphs are what the plain cleaning cannot read; the tidy mode reads them.
+            out.contentHasParagraphs = out.contentHasParagraphs || (sel.text == TextMode::Plain && holdsParagraph(c));
+        }
     }
-    if (valid(sel.next)) out.next = attr(selectFirst(*doc, sel.next), "href");
+    if (sel.titleRemove) {
+        removeMatches(*sel.titleRemove, out.title);
+        out.title = std::string(utils::trimSpace(out.title));
+    }
     return out;
 }
 
 ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, const Book& rules) {
+    struct Found {
+        std::string url;
+        const std::string* href;
+    };
+    std::vector<Found> found;
     ChapterList out;
     const URL* first = pages.empty() ? nullptr : &pages.front().page;
     for (const LinkPage& page : pages) {
         for (const std::string& href : page.hrefs) {
             if (rules.Links == LinkMode::Join) {
-                out.links.push_back({href, chapterURL(base, href)});
+                found.push_back({urlString(chapterURL(base, href)), &href});
                 continue;
             }
             std::optional<URL> u = linkOnSite(page.page, href, *first);
@@ -141,19 +235,28 @@ ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, con
                 ++out.leftOut;
                 continue;
             }
-            out.links.push_back({href, std::move(*u)});
+            found.push_back({urlString(*u), &href});
         }
     }
     if (rules.Unique) {
-        // Keep each URL at its last place: a "latest chapters" block above the full list goes.
-        std::unordered_map<std::string, size_t> last;
-        for (size_t i = 0; i < out.links.size(); ++i) last[urlString(out.links[i].url)] = i;
-        std::vector<ChapterLink> kept;
-        for (size_t i = 0; i < out.links.size(); ++i)
-            if (last[urlString(out.links[i].url)] == i) kept.push_back(std::move(out.links[i]));
-        out.links = std::move(kept);
+        // Keep each page at its last place: a "latest chapters" block above the full list goes.
+        std::vector<std::string> keys;
+        keys.reserve(found.size());
+        for (const Found& f : found) {
+            std::optional<URL> u = parseURL(f.url);
+            keys.push_back(u ? samePageKey(*u) : f.url);
+        }
+        std::unordered_map<std::string_view, size_t> last;
+        for (size_t i = 0; i < keys.size(); ++i) last[keys[i]] = i;
+        size_t kept = 0;
+        for (size_t i = 0; i < found.size(); ++i)
+            if (last[keys[i]] == i) found[kept++] = std::move(found[i]);
+        found.resize(kept);
     }
-    if (rules.Reverse) std::reverse(out.links.begin(), out.links.end());
+    if (rules.Reverse) std::reverse(found.begin(), found.end());
+    if (!found.empty()) out.firstHref = *found.front().href;
+    out.urls.reserve(found.size());
+    for (Found& f : found) out.urls.push_back(std::move(f.url));
     return out;
 }
 

@@ -644,10 +644,19 @@ void eachElement(const Document& d, Visit visit) {
 
 }  // namespace
 
-Selector compileSelector(std::string_view text) {
+Selector compileSelector(std::string_view text, size_t* failedAt) {
     Selector s;
     Cursor c{text};
-    if (!parseList(c, s.group, false) || !c.atEnd()) return {};
+    if (!parseList(c, s.group, false) || !c.atEnd()) {
+        if (failedAt) {
+            // Counted in characters, as an editor shows them.
+            size_t at = std::min(c.i, text.size());
+            *failedAt = 1;
+            for (size_t i = 0; i < at; ++i)
+                if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++*failedAt;
+        }
+        return {};
+    }
     orderByCost(s.group);
     return s;
 }

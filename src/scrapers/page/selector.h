@@ -57,8 +57,9 @@ struct Selector {
     std::vector<ComplexSelector> group;
 };
 
-// Never fails: text it cannot compile gives a selector that matches nothing.
-Selector compileSelector(std::string_view text);
+// Never fails: text it cannot compile gives a selector that matches nothing, and `failedAt`, when
+// given, the 1-based position of the character where reading it stopped.
+Selector compileSelector(std::string_view text, size_t* failedAt = nullptr);
 
 bool valid(const Selector& s);
 

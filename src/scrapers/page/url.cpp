@@ -314,6 +314,65 @@ std::string urlString(const URL& u) { return writeURL(u, false); }
 
 std::string redactedURL(const URL& u) { return writeURL(u, true); }
 
+std::string publicURL(URL u) {
+    u.hasUser = u.hasPassword = false;
+    u.user.clear();
+    u.password.clear();
+    return urlString(u);
+}
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || utils::isDigit(static_cast<char>(c)) || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// Escapes in one form: unreserved characters as themselves, every other escaped byte, and every byte
+// that cannot stand in a URL as it is, as "%" and two upper-case digits.
+std::string canonicalEscapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto escaped = [&out](unsigned char b) {
+        out += '%';
+        out += utils::upperHexDigits[b >> 4];
+        out += utils::upperHexDigits[b & 15];
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%' && i + 2 < s.size() && utils::isHex(s[i + 1]) && utils::isHex(s[i + 2])) {
+            const auto b = static_cast<unsigned char>(utils::hexValue(s[i + 1]) * 16 + utils::hexValue(s[i + 2]));
+            if (isUnreserved(b)) out += static_cast<char>(b);
+            else escaped(b);
+            i += 2;
+        } else if (c <= 0x20 || c >= 0x7F || c == '%' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                   c == '`' || c == '{' || c == '|' || c == '}') {
+            escaped(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string samePageKey(const URL& u) {
+    std::string key = u.scheme + "://" + utils::lowerASCII(u.host);
+    std::string_view port = u.port;
+    while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+    if (!port.empty() && port != (u.scheme == "https" ? "443" : u.scheme == "http" ? "80" : "")) {
+        key += ':';
+        key += port;
+    }
+    const std::string path = canonicalEscapes(escapedPath(u));
+    for (char c : path)
+        if (c != '/' || key.back() != '/') key += c;
+    if (key.back() == '/' && key.size() > u.scheme.size() + 3) key.pop_back();
+    if (u.hasQuery && !u.rawQuery.empty()) key += "?" + canonicalEscapes(u.rawQuery);
+    return key;
+}
+
 std::string portOrDefault(const URL& u) { return !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80"; }
 
 std::string hostName(const URL& u) {

@@ -46,6 +46,15 @@ std::string urlString(const URL& u);
 // urlString with the password, when there is one, written as "***".
 std::string redactedURL(const URL& u);
 
+// urlString without the user information: what may be written to a file or shown, where a password
+// must never go.
+std::string publicURL(URL u);
+
+// What makes two spellings of a URL the same page: scheme and host in lower case, no default port, each
+// percent-escape in upper case and unreserved characters unescaped, runs of "/" as one and a trailing
+// "/" not counting, an empty query as none; no user information, no fragment.
+std::string samePageKey(const URL& u);
+
 // The port as written, or the scheme's own (443 for https, 80 otherwise).
 std::string portOrDefault(const URL& u);
 

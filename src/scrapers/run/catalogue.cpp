@@ -1,7 +1,7 @@
 #include "scrapers/run/catalogue.h"
 
 #include <deque>
-#include <unordered_set>
+#include <functional>
 
 #include "scrapers/page/decode.h"
 #include "utils/console.h"
@@ -11,7 +11,12 @@ namespace scrapers {
 
 namespace {
 
-Catalogue fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
+struct CataloguePage {
+    Catalogue page;
+    size_t bodyHash = 0;
+};
+
+CataloguePage fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
     std::string err;
     std::optional<Response> resp = client->send(rq, &err);
     if (!resp || resp->status != 200)
@@ -19,31 +24,53 @@ Catalogue fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
     if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(*resp->readError))});
     // The first page alone decides the charset, for every page of the run.
     if (first) applyCharsetRule(resp->body);
-    std::optional<Catalogue> page = readCatalogue({resp->body, resp->contentType}, utf, sel);
-    if (!page) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf("the catalogue page could not be parsed")});
-    return std::move(*page);
+    const std::string url = urlString(rq.url);
+    std::optional<Catalogue> page = readCatalogue({resp->body, resp->contentType, url}, utf, sel, &err);
+    if (!page) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(err))});
+    return {std::move(*page), std::hash<std::string_view>{}(resp->body) ^ resp->body.size()};
+}
+
+void keepFirst(std::string& fact, std::string& found) {
+    if (fact.empty()) fact = std::move(found);
 }
 
 }  // namespace
 
 FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel) {
     FetchedCatalogue out;
-    Catalogue page = fetchPage(first, true, sel);
-    out.title = std::move(page.title);
+    CataloguePage page = fetchPage(first, true, sel);
+    out.title = std::move(page.page.title);
     URL firstPage = first.url;
     firstPage.hasFragment = false;
     firstPage.fragment.clear();
-    std::unordered_set<std::string> seen{urlString(firstPage)};
+    out.pageKeys.insert(samePageKey(firstPage));
+    // A page served under two URLs (the catalogue's own and the one its page list names) is read once.
+    std::unordered_set<size_t> bodies;
     std::deque<URL> queue;
     URL current = first.url;
+    size_t links = 0;
     for (;;) {
-        for (const std::string& target : page.pages) {
-            std::optional<URL> u = linkOnSite(current, target, first.url);
-            if (!u) continue;
-            if (seen.size() >= maxCataloguePages || !seen.insert(urlString(*u)).second) continue;
-            queue.push_back(std::move(*u));
+        if (bodies.insert(page.bodyHash).second) {
+            for (const std::string& target : page.page.pages) {
+                std::optional<URL> u = linkOnSite(current, target, first.url);
+                if (!u || out.pageKeys.contains(samePageKey(*u))) continue;
+                if (out.pageKeys.size() >= maxCataloguePages) {
+                    out.cut = true;
+                    continue;
+                }
+                out.pageKeys.insert(samePageKey(*u));
+                queue.push_back(std::move(*u));
+            }
+            BookFacts& f = page.page.facts;
+            if (out.facts.cover.empty() && !f.cover.empty())
+                if (std::optional<URL> cover = resolveReference(current, f.cover)) out.facts.cover = urlString(*cover);
+            keepFirst(out.facts.author, f.author);
+            keepFirst(out.facts.intro, f.intro);
+            keepFirst(out.facts.lang, f.lang);
+            links += page.page.links.size();
+            if (links > maxChapterLinks) utils::fail(utils::msg::TooManyLinks, {static_cast<int64_t>(maxChapterLinks)});
+            out.pages.push_back({std::move(current), std::move(page.page.links)});
         }
-        out.pages.push_back({std::move(current), std::move(page.links)});
         if (queue.empty()) break;
         current = std::move(queue.front());
         queue.pop_front();

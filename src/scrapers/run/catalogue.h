@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scrapers/net/client.h"
@@ -15,11 +16,16 @@ inline constexpr size_t maxCataloguePages = 1000;
 struct FetchedCatalogue {
     std::string title;            // from the first page
     std::vector<LinkPage> pages;  // the first page, then the further ones in the order found
+    BookFacts facts;              // the first of each fact the pages give, in that order; the cover as a URL
+    std::unordered_set<std::string> pageKeys;  // every catalogue page read, by samePageKey
+    bool cut = false;             // pages past maxCataloguePages were named and left out
 };
 
 // Fetches the catalogue page `first`, applies the charset rule to it, and reads it; then, breadth-first,
-// every further page it or a later page names (each URL once, on the first page's host). Ends the
-// process with the catalogue message when a page cannot be fetched or read.
+// every further page it or a later page names (each page once, on the first page's host; a page whose
+// bytes are those of one already read is not read again). Ends the process with the catalogue message
+// when a page cannot be fetched or read, and with a message of its own when the pages name more than
+// maxChapterLinks chapter links.
 FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel);
 
 }  // namespace scrapers

@@ -1,7 +1,5 @@
 #include "scrapers/run/chapter.h"
 
-#include <thread>
-
 #include "scrapers/book/book.h"
 #include "scrapers/net/client.h"
 #include "scrapers/page/decode.h"
@@ -15,103 +13,151 @@ std::chrono::milliseconds retryDelay{5000};
 
 namespace {
 
-// One page of the chapter, or why there is none: then the message of the failure is printed when it has
-// one, and `pause` is how long to wait before the next attempt.
+// One page of the chapter, or why there is none.
 struct PageAttempt {
     std::optional<ChapterText> chapter;
-    std::chrono::milliseconds pause = retryDelay;
+    std::chrono::milliseconds pause = retryDelay;  // before the next attempt, when this one failed
+    std::string cause;                             // why it failed, for the line of a chapter given up
+    std::optional<std::string> readError;          // the body could not be read to its end
+    long status = 0;                               // the HTTP status that failed it
 };
 
-PageAttempt fetchPage(const RunContext& run, int64_t id, const Request& rq) {
-    std::string err;
-    std::optional<Response> resp = client->send(rq, &err);
+PageAttempt fetchPage(const RunContext& run, const Request& rq) {
+    std::string err, cause;
+    std::optional<Response> resp = client->send(rq, &err, &cause);
     PageAttempt out;
     // A site that asked us to slow down decides the pause.
     if (resp && resp->throttleWait) out.pause = *resp->throttleWait;
     if (!resp || resp->status != 200) {
-        utils::red(utils::msg::WillRetry, {id});
+        out.cause = resp ? statusText(resp->status) : cause;
+        if (resp) out.status = resp->status;
         return out;
     }
     if (resp->readError) {
-        utils::red(utils::msg::ReadChunkFailed, {id, std::string_view(utils::escapeControls(*resp->readError))});
+        out.readError = utils::escapeControls(*resp->readError);
+        out.cause = *out.readError;
         return out;
     }
-    out.chapter = readChapter({resp->body, resp->contentType}, utf, run.selectors);
-    if (out.chapter && out.chapter->throttled) {
+    const std::string url = urlString(rq.url);
+    out.chapter = readChapter({resp->body, resp->contentType, url}, utf, *run.rules, &out.cause);
+    if (out.chapter && out.chapter->throttled == Throttle::Pattern) {
         // The "too fast" page in place of the chapter is a failed attempt, never the chapter; with
         // backoff it holds the host as a 429 would.
-        utils::red(utils::msg::WillRetry, {id});
         out.chapter.reset();
-        if (client->backoff) out.pause = client->backoff->onThrottled(hostName(rq.url));
+        out.cause = "限流页面（匹配 site.throttled）";
+        if (client->backoff)
+            out.pause = client->backoff->onThrottled(hostName(rq.url), std::nullopt, Backoff::Clock::now(), "限流页面");
     }
     return out;
 }
 
-// The page a chapter goes on in: on the same host, not a chapter of the catalogue, not fetched yet.
+// The page a chapter goes on in: on the same host, not a chapter or a page of the catalogue, not
+// fetched yet.
 std::optional<URL> continuation(const RunContext& run, const URL& page, const std::string& href,
                                 std::unordered_set<std::string>& fetched) {
     if (href.empty()) return std::nullopt;
     std::optional<URL> next = linkOnSite(page, href, page);
     if (!next) return std::nullopt;
-    std::string key = urlString(*next);
-    if (run.chapterURLs.contains(key) || !fetched.insert(key).second) return std::nullopt;
+    std::string key = samePageKey(*next);
+    if (run.chapterPages.contains(key) || run.cataloguePages.contains(key) || !fetched.insert(key).second)
+        return std::nullopt;
     return next;
 }
 
+std::string shownURL(const URL& u) { return utils::excerpt(publicURL(u)); }
+
 // One attempt: the chapter's page and the pages it goes on in, their bodies joined by line feeds.
-PageAttempt fetchChapter(const RunContext& run, int64_t id, const Request& rq) {
-    PageAttempt first = fetchPage(run, id, rq);
+PageAttempt fetchChapter(RunContext& run, int64_t id, const Request& rq) {
+    PageAttempt first = fetchPage(run, rq);
     if (!first.chapter || first.chapter->next.empty()) return first;
     ChapterText& chapter = *first.chapter;
-    std::unordered_set<std::string> fetched{urlString(rq.url)};
+    std::unordered_set<std::string> fetched{samePageKey(rq.url)};
     URL page = rq.url;
     std::string next = std::move(chapter.next);
-    for (int pages = 1; pages < maxPagesPerChapter; ++pages) {
+    for (int pages = 1;; ++pages) {
         std::optional<URL> u = continuation(run, page, next, fetched);
         if (!u) break;
-        PageAttempt part = fetchPage(run, id, requestFor(*u));
-        if (!part.chapter) return part;
-        chapter.body += '\n';
-        chapter.body += part.chapter->body;
+        if (pages >= maxPagesPerChapter) {
+            std::lock_guard lock(run.mu);
+            run.pagesCut.push_back({id, shownURL(*u), {}});
+            break;
+        }
+        PageAttempt part = fetchPage(run, requestFor(*u));
+        if (!part.chapter) {
+            // A "next page" that is not there (the newest chapter's "next chapter", written before it
+            // exists) ends the chapter; any other failure fails the attempt.
+            if (part.status == 404 || part.status == 410) {
+                std::lock_guard lock(run.mu);
+                run.continuationsGone.push_back({id, shownURL(*u), part.cause});
+                break;
+            }
+            part.cause = "续页 " + shownURL(*u) + "：" + part.cause;
+            part.status = 0;
+            return part;
+        }
+        chapter.contentFound = chapter.contentFound || part.chapter->contentFound;
+        if (!part.chapter->body.empty()) {
+            if (!chapter.body.empty()) chapter.body += '\n';
+            chapter.body += part.chapter->body;
+        }
         page = std::move(*u);
         next = std::move(part.chapter->next);
     }
     return first;
 }
 
+char outcomeOf(const ChapterText& chapter, bool emptyAsItCame) {
+    char o = 0;
+    if (!chapter.contentFound) o |= NoContent;
+    if (chapter.title.empty()) o |= NoTitle;
+    if (!chapter.body.empty()) o |= HasBody;
+    if (emptyAsItCame) o |= EmptyContent;
+    if (chapter.body.empty() && chapter.contentHasText) o |= chapter.contentHasParagraphs ? EmptyParagraphs : EmptyBody;
+    return o;
+}
+
 }  // namespace
 
-void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry) {
-    const Request rq = requestFor(url);
-    for (;; --retry) {
-        if (retry < 0) {
-            utils::red(utils::msg::GaveUp, {id});
-            finishChapter();
-            return;
-        }
-        PageAttempt attempt = fetchChapter(run, id, rq);
-        if (!attempt.chapter) {
-            std::this_thread::sleep_for(attempt.pause);
-            continue;
-        }
-        const ChapterText& chapter = *attempt.chapter;
-        std::string err;
-        if (!run.chunks->write(id + 1, chapter.title, chapter.body, &err)) {
-            utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
-            finishChapter();
-            return;
-        }
-        if (run.resume) run.chunks->record(id + 1, urlString(url));
-        if (id >= 0 && static_cast<size_t>(id) < run.written.size()) {
-            run.written[static_cast<size_t>(id)] = 1;
-            if (chapter.title.empty() && chapter.body.empty())
-                run.emptyBodies[static_cast<size_t>(id)] = NoTitleNoBody;
-            else if (chapter.body.empty() && chapter.contentHasText)
-                run.emptyBodies[static_cast<size_t>(id)] = chapter.contentHasParagraphs ? EmptyParagraphs : EmptyBody;
-        }
+AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
+    const auto i = static_cast<size_t>(job.id);
+    const URL url = parseURL(run.urls[i]).value_or(URL{});
+    if (job.retry < 0) {
+        utils::red(utils::msg::GaveUp, {job.id});
+        utils::complain(utils::msg::ChapterFailed,
+                        {job.id + 1, std::string_view(job.lastCause), std::string_view(shownURL(url))});
         finishChapter();
-        return;
+        return {.finished = true};
     }
+    PageAttempt attempt = fetchChapter(run, job.id, requestFor(url));
+    // An empty content under site.throttled fails the attempt, unless every attempt came back so: then it
+    // is what the chapter is, and it is written as it came.
+    const bool empty = attempt.chapter && attempt.chapter->throttled == Throttle::Empty;
+    const bool keepEmpty = empty && job.allEmpty && job.retry == 0;
+    if (empty && !keepEmpty) {
+        attempt.chapter.reset();
+        attempt.cause = "正文为空（已设置 site.throttled）";
+    }
+    if (!attempt.chapter) {
+        if (attempt.readError) utils::red(utils::msg::ReadChunkFailed, {job.id, std::string_view(*attempt.readError)});
+        else utils::red(utils::msg::WillRetry, {job.id});
+        ChapterJob next{job.id, job.retry - 1, false, job.allEmpty && empty, std::move(attempt.cause)};
+        return {.finished = false, .written = false, .pause = attempt.pause, .status = attempt.status, .next = std::move(next)};
+    }
+    const ChapterText& chapter = *attempt.chapter;
+    std::string err;
+    ChunkRecord record{samePageKey(url)};
+    if (!run.chunks->write(job.id + 1, chapter.title, chapter.body, &err, &record)) {
+        utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
+        finishChapter();
+        return {.finished = true};
+    }
+    if (run.resume) run.chunks->record(job.id + 1, record);
+    run.written[i] = 1;
+    run.outcomes[i] = outcomeOf(chapter, keepEmpty);
+    run.titleBytes[i] = static_cast<int64_t>(chapter.title.size());
+    ++run.complete;
+    finishChapter();
+    return {.finished = true, .written = true};
 }
 
 }  // namespace scrapers

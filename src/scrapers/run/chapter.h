@@ -1,4 +1,4 @@
-// The chapter worker: one chapter URL turned into one chunk file, with retries.
+// The chapter worker: one attempt at turning a chapter URL into its chunk file.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,28 @@ extern std::chrono::milliseconds retryDelay;
 // Pages one chapter may go on over, its first included.
 inline constexpr int maxPagesPerChapter = 50;
 
-// Fetches the chapter at catalogue position `id` from `url`, allowing `retry` more attempts, writes
-// chunk id+1 into `tmp` and finishes the chapter exactly once.
-void fetchContent(RunContext& run, int64_t id, const URL& url, int64_t retry);
+// A chapter's next attempt, and what the attempts before it found.
+struct ChapterJob {
+    int64_t id = 0;         // the chapter's catalogue position
+    int64_t retry = 0;      // attempts allowed after this one; below zero: the chapter is given up now
+    bool first = true;      // no attempt was made yet
+    bool allEmpty = true;   // every earlier attempt found an empty content under site.throttled
+    std::string lastCause;  // why the last attempt failed
+};
+
+// What one attempt came to.
+struct AttemptResult {
+    bool finished = false;  // the chapter is finished: written, given up, or its chunk could not be made
+    bool written = false;   // its chunk was written
+    std::chrono::milliseconds pause{0};  // not finished: the wait before `next`
+    long status = 0;        // the HTTP status the chapter's page answered with when that failed the attempt
+    ChapterJob next;        // not finished: the attempt to make after the pause
+};
+
+// One attempt at the chapter of `job`: its page, and the pages it goes on in, fetched and read, its chunk
+// written and the chapter finished; or, on a failure, the retry notice and the attempt to make next.
+// A job whose allowance is used up gives the chapter up: its message, and one line on standard error
+// with the chapter's number, URL and the cause of its last attempt.
+AttemptResult attemptChapter(RunContext& run, const ChapterJob& job);
 
 }  // namespace scrapers

@@ -5,18 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 
 #include "scrapers/book/book.h"
-#include "scrapers/run/catalogue.h"
-#include "scrapers/run/chapter.h"
+#include "scrapers/book/epub.h"
 #include "scrapers/config.h"
 #include "scrapers/page/decode.h"
 #include "scrapers/page/page.h"
-#include "scrapers/run/pool.h"
+#include "scrapers/run/catalogue.h"
+#include "scrapers/run/chapter.h"
+#include "scrapers/run/dispatch.h"
 #include "scrapers/run/run_state.h"
 #include "utils/console.h"
 #include "utils/pending_file.h"
+#include "utils/signals.h"
 #include "utils/utf8.h"
 
 namespace scrapers {
@@ -65,7 +66,7 @@ std::string readWord() {
 
 // The extended-mode question: true when chapter links are joined to the catalogue's own path.
 bool askExtended(const std::string& firstLink) {
-    utils::yellow(utils::msg::ExtendedQuestion, {std::string_view(utils::escapeControls(firstLink))});
+    utils::yellow(utils::msg::ExtendedQuestion, {std::string_view(utils::excerpt(firstLink))});
     std::string answer = readWord();
     if (answer == "y") return true;
     if (answer != "n") utils::brightRed(utils::msg::InvalidAnswer);
@@ -82,20 +83,35 @@ URL baseURL(URL catalogue, bool extended) {
     return *parseURL(basic);
 }
 
-// With resume: the chapters an earlier run wrote completely for the same URL at the same place, marked
-// written; the state file starts again with them.
-void takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::vector<ChapterLink>& links,
-                       std::vector<char>& earlier) {
-    std::map<int64_t, std::string> state = chunks.readState();
-    std::map<int64_t, std::string> kept;
-    for (size_t i = 0; i < links.size(); ++i) {
-        auto found = state.find(static_cast<int64_t>(i) + 1);
-        if (found == state.end() || found->second != urlString(links[i].url)) continue;
-        kept.insert(*found);
-        earlier[i] = 1;
-        run.written[i] = 1;
+// A second run writing the same chunks would mix two books, or fail on each other's files.
+void mustLock(RunLock& lock, const std::string& path, const std::string& what) {
+    long holder = 0;
+    if (lock.take(path, &holder) == RunLock::Outcome::Busy)
+        utils::fail(utils::msg::RunLocked, {std::string_view(utils::excerpt(what)), static_cast<int64_t>(holder)});
+}
+
+// With resume: the chapters an earlier run wrote completely for the same page at the same place, marked
+// written; the state file starts again with them, and with this run's catalogue and answer.
+int64_t takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::optional<BookState>& earlier, BookState fresh,
+                          std::vector<char>& taken) {
+    int64_t count = 0;
+    for (size_t i = 0; earlier && i < run.urls.size(); ++i) {
+        auto found = earlier->chunks.find(static_cast<int64_t>(i) + 1);
+        if (found == earlier->chunks.end()) continue;
+        std::optional<URL> u = parseURL(run.urls[i]);
+        if (!u || found->second.page != samePageKey(*u)) continue;
+        fresh.chunks.insert(*found);
+        taken[i] = run.written[i] = 1;
+        run.outcomes[i] = HasBody;
+        run.titleBytes[i] = static_cast<int64_t>(found->second.titleBytes);
+        ++count;
     }
-    run.resume = chunks.startState(kept);
+    std::string why;
+    run.resume = chunks.startState(fresh, &why);
+    if (!run.resume)
+        utils::warn(utils::msg::StateUnreadable, {std::string_view(utils::excerpt(chunks.path() + "/state.tsv")),
+                                                  std::string_view(why)});
+    return count;
 }
 
 // How many chapters `pick` names, and the chunk numbers of the first ten ("5、9、12", "…" after more).
@@ -111,41 +127,49 @@ std::pair<int64_t, std::string> chapterNumbers(size_t chapters, Pick pick) {
     return {count, numbers};
 }
 
-// One line for the chapters a failed run leaves to the next one.
-void reportMissing(const std::vector<char>& written) {
-    auto [count, numbers] = chapterNumbers(written.size(), [&](size_t i) { return !written[i]; });
-    if (count > 0) utils::yellow(utils::msg::ChaptersMissing, {count, std::string_view(numbers)});
-}
-
-// One worker per link, at most Threads at once, started in catalogue order; returns when all finished.
-// Chapters taken from an earlier run count as finished at once.
-void downloadAll(RunContext& run, const std::vector<ChapterLink>& links, const std::vector<char>& earlier) {
-    const auto count = static_cast<int64_t>(links.size());
-    Pool pool(static_cast<size_t>(std::min<int64_t>(Threads, std::max<int64_t>(count, 1))));
-    const int64_t retry = Retry;
-    for (int64_t i = 0; i < count; ++i) {
-        if (earlier[static_cast<size_t>(i)]) {
-            bar->AddAndShow(1);
-            continue;
-        }
-        wg.add(1);
-        max.take();
-        pool.submit([&run, i, &url = links[static_cast<size_t>(i)].url, retry] { fetchContent(run, i, url, retry); });
+// The chapters a failed run leaves: with resume, one line for the next run; without it, how resume
+// would have helped. Only chapters the book needs count.
+void reportMissing(const RunContext& run, bool resume) {
+    if (resume) {
+        auto [count, numbers] = chapterNumbers(run.written.size(), [&](size_t i) { return !run.written[i]; });
+        if (count > 0) utils::yellow(utils::msg::ChaptersMissing, {count, std::string_view(numbers)});
+        return;
     }
-    wg.wait();
+    int64_t missing = 0;
+    for (size_t i = 0; i < run.written.size(); ++i)
+        if (!run.written[i] && static_cast<int64_t>(i) >= Jump) ++missing;
+    if (missing > 0) utils::complain(utils::msg::MissingHint, {missing});
 }
 
-// One line for all chapters whose body came out empty from a content element that holds text.
-void reportEmptyBodies(const std::vector<char>& emptyBodies) {
+// Lines for what the run met on the way: content elements not found, bodies that came out empty, pages
+// a limit cut off, continuation pages that are gone.
+void reportOnChapters(RunContext& run, bool catalogueCut) {
+    auto [noContent, noContentList] =
+        chapterNumbers(run.outcomes.size(), [&](size_t i) { return run.written[i] && (run.outcomes[i] & NoContent); });
+    if (noContent > 0) utils::warn(utils::msg::ContentMissing, {noContent, std::string_view(noContentList)});
     // A page without title and body is a page the selectors do not fit, not a body the cleaning emptied.
-    auto [count, numbers] = chapterNumbers(emptyBodies.size(), [&](size_t i) {
-        return emptyBodies[i] == EmptyBody || emptyBodies[i] == EmptyParagraphs;
+    auto [empty, emptyList] = chapterNumbers(run.outcomes.size(), [&](size_t i) {
+        return run.written[i] && (run.outcomes[i] & (EmptyBody | EmptyParagraphs | EmptyContent));
     });
-    if (count == 0) return;
-    const bool paragraphs = std::find(emptyBodies.begin(), emptyBodies.end(), EmptyParagraphs) != emptyBodies.end();
-    std::string line = utils::format(utils::msg::EmptyBodies, {count, std::string_view(numbers)});
-    if (paragraphs) line += utils::msg::EmptyBodiesParagraphs;
-    utils::yellow(line);
+    if (empty > 0) {
+        const bool paragraphs = std::any_of(run.outcomes.begin(), run.outcomes.end(), [](char o) { return o & EmptyParagraphs; });
+        std::string line = utils::format(utils::msg::EmptyBodies, {empty, std::string_view(emptyList)});
+        if (paragraphs) line += utils::msg::EmptyBodiesParagraphs;
+        utils::warn(line);
+    }
+    if (catalogueCut) utils::warn(utils::msg::CataloguePagesCut, {static_cast<int64_t>(maxCataloguePages)});
+    std::lock_guard lock(run.mu);
+    for (const RunContext::Note& n : run.pagesCut)
+        utils::warn(utils::msg::ChapterPagesCut,
+                    {n.id + 1, static_cast<int64_t>(maxPagesPerChapter), std::string_view(n.url)});
+    std::sort(run.continuationsGone.begin(), run.continuationsGone.end(),
+              [](const RunContext::Note& a, const RunContext::Note& b) { return a.id < b.id; });
+    for (size_t k = 0; k < run.continuationsGone.size() && k < 10; ++k) {
+        const RunContext::Note& n = run.continuationsGone[k];
+        utils::warn(utils::msg::ContinuationGone, {n.id + 1, std::string_view(n.why), std::string_view(n.url)});
+    }
+    if (run.continuationsGone.size() > 10)
+        utils::warn(utils::msg::ContinuationsMore, {static_cast<int64_t>(run.continuationsGone.size() - 10)});
 }
 
 void mustAssemble(const ChunkDir& chunks, const std::string& title, int64_t count, const std::vector<char>& written) {
@@ -159,25 +183,40 @@ void mustAssemble(const ChunkDir& chunks, const std::string& title, int64_t coun
     }
 }
 
-// Chapters were written, and not one of them had a title or a body: the selectors do not fit the
-// site, and a book of empty lines must not replace a good one.
-bool nothingRead(const RunContext& run) {
-    bool any = false;
+// Chapters were written, and not one of them had a body (or, worse, a title either): the selectors do
+// not fit the site, and a book of titles or empty lines must not replace a good one. Chapters taken
+// from an earlier run had what it took then.
+void mustHaveText(const RunContext& run, const std::vector<char>& taken) {
+    bool any = false, anyTitle = false;
     for (size_t i = 0; i < run.written.size(); ++i) {
         if (!run.written[i]) continue;
-        if (run.emptyBodies[i] != NoTitleNoBody) return false;
+        if (taken[i] || (run.outcomes[i] & HasBody)) return;
         any = true;
+        anyTitle = anyTitle || !(run.outcomes[i] & NoTitle);
     }
-    return any;
+    if (!any) return;
+    if (!anyTitle) utils::fatal(utils::msg::NoChapterText);
+    utils::fail(utils::msg::NoBodyText);
+}
+
+// The note for an interrupted download: what is safe in the chunk directory, and what a rerun does.
+void noteForInterrupt(const RunContext& run, const std::string& dir, bool resume) {
+    const std::string after = resume ? " 章已完整保存在 " + dir + "/，再次运行将只下载其余的章节\n"
+                                     : " 章已完整保存在 " + dir +
+                                           "/；未设置 resume，再次运行将重新下载全部章节（在 mjf.yml 中设置 resume: "
+                                           "true，下次中断后再次运行就只需下载其余的章节）\n";
+    utils::setInterruptNote("\n已中断：", &run.complete, after);
 }
 
 }  // namespace
 
 void InitRules() {
     std::string err;
-    chapterRulesOfRun = chapterRules(*c, err);
-    if (chapterRulesOfRun) catalogueRulesOfRun = catalogueRules(*c, err);
+    std::vector<std::string> warnings;
+    chapterRulesOfRun = chapterRules(*c, err, warnings);
+    if (chapterRulesOfRun) catalogueRulesOfRun = catalogueRules(*c, err, warnings);
     if (!catalogueRulesOfRun) utils::fatal(err);
+    for (const std::string& w : warnings) utils::warn(w);
 }
 
 void Scrape(const std::string& meta) {
@@ -189,53 +228,103 @@ void Scrape(const std::string& meta) {
     Clock::time_point start = Clock::now();
 
     const Request catalogueRq = mustGetRq(meta);
-    // Only the title and the links outlive the catalogue: pages and trees go before the downloads.
+    // Without resume every book of the directory shares "chunks": one run at a time there.
+    RunLock lock;
+    if (!c->Resume) mustLock(lock, ".mjf.lock", tmp);
+    // Only the title, the links and the facts outlive the catalogue: pages and trees go before the downloads.
     FetchedCatalogue catalogue = fetchCatalogue(catalogueRq, *catalogueRulesOfRun);
+    const std::string title = c->Book.Title.empty() ? catalogue.title : c->Book.Title;
+    const std::string catalogueKey = samePageKey(catalogueRq.url);
+
+    // With resume each book keeps its chunks and state in a folder of its own, kept from run to run.
+    std::unique_ptr<ChunkDir> chunks;
+    std::optional<BookState> earlier;
+    if (c->Resume) {
+        tmp = "chunks/" + bookFileName(title, "");
+        chunks = std::make_unique<ChunkDir>(tmp);
+        mustLock(lock, tmp + "/.lock", tmp);
+        std::string why;
+        earlier = chunks->readState(&why);
+        if (!why.empty())
+            utils::warn(utils::msg::StateUnreadable, {std::string_view(utils::excerpt(tmp + "/state.tsv")), std::string_view(why)});
+        // The state of another catalogue under the same title is not this book's.
+        if (earlier && earlier->catalogue != catalogueKey) earlier.reset();
+    }
 
     // No links at all is a selector that does not fit the site: an empty book must not replace a good one.
     auto mustHaveLinks = [](const ChapterList& list) {
-        if (list.links.empty()) utils::fatal(utils::msg::NoChapterLinks);
+        if (list.urls.empty()) utils::fatal(utils::msg::NoChapterLinks);
     };
     bool ex = false;
+    std::string answer;
     if (c->Book.Links == LinkMode::Join) {
-        // The question shows the first link of the list as it would be without extended mode.
-        ChapterList asked = chapterList(catalogue.pages, baseURL(catalogueRq.url, false), c->Book);
-        mustHaveLinks(asked);
-        ex = askExtended(asked.links[0].href);
+        if (earlier && (earlier->answer == "y" || earlier->answer == "n")) {
+            // The answer given for this catalogue before: an update asks nothing.
+            ex = earlier->answer == "y";
+        } else {
+            // The question shows the first link of the list as it would be without extended mode.
+            ChapterList asked = chapterList(catalogue.pages, baseURL(catalogueRq.url, false), c->Book);
+            mustHaveLinks(asked);
+            ex = askExtended(asked.firstHref);
+        }
+        answer = ex ? "y" : "n";
     }
     ChapterList list = chapterList(catalogue.pages, baseURL(catalogueRq.url, ex), c->Book);
-    catalogue.pages.clear();
+    std::vector<LinkPage>().swap(catalogue.pages);
     if (list.leftOut > 0) utils::yellow(utils::msg::LinksLeftOut, {list.leftOut});
     mustHaveLinks(list);
-    // Made only now that there is something to download: a run that fails before leaves no directory.
-    ChunkDir chunks(tmp);
-    const auto count = static_cast<int64_t>(list.links.size());
+    if (!chunks) {
+        // Made only now that there is something to download: a run that fails before leaves no directory.
+        chunks = std::make_unique<ChunkDir>(tmp);
+        chunks->removeStaleState();
+    }
+    const auto count = static_cast<int64_t>(list.urls.size());
     bar = utils::NewBar(static_cast<int32_t>(count), 50);
 
-    RunContext run{&chunks, false, parseURL(basic).value(), *chapterRulesOfRun, {}, std::vector<char>(list.links.size(), 0),
-                   std::vector<char>(list.links.size(), BodyFine)};
-    if (!c->Chapter.Next.empty())
-        for (const ChapterLink& link : list.links) run.chapterURLs.insert(urlString(link.url));
+    RunContext run;
+    run.chunks = chunks.get();
+    run.rules = &*chapterRulesOfRun;
+    run.urls = std::move(list.urls);
+    run.written.assign(run.urls.size(), 0);
+    run.outcomes.assign(run.urls.size(), 0);
+    run.titleBytes.assign(run.urls.size(), -1);
+    if (!c->Chapter.Next.empty()) {
+        for (const std::string& u : run.urls)
+            if (std::optional<URL> parsed = parseURL(u)) run.chapterPages.insert(samePageKey(*parsed));
+        run.cataloguePages = std::move(catalogue.pageKeys);
+    }
 
-    std::vector<char> earlier(list.links.size(), 0);
-    if (c->Resume) takeEarlierChunks(run, chunks, list.links, earlier);
-    downloadAll(run, list.links, earlier);
+    std::vector<char> taken(run.urls.size(), 0);
+    if (c->Resume) {
+        const int64_t reused = takeEarlierChunks(run, *chunks, earlier, {catalogueKey, answer, {}}, taken);
+        run.complete = reused;
+        utils::yellow(utils::msg::Reusing, {reused, count - reused});
+    }
+    noteForInterrupt(run, tmp, c->Resume);
+    Downloads downloads = downloadChapters(run, taken, Threads, Retry);
+    utils::clearInterruptNote();
+    if (downloads.stoppedEarly)
+        utils::complain(utils::msg::EarlyEnd, {downloads.watched, std::string_view(statusText(downloads.status))});
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
-    if (c->Resume) reportMissing(run.written);
-
-    if (nothingRead(run)) utils::fatal(utils::msg::NoChapterText);
+    reportMissing(run, c->Resume);
+    reportOnChapters(run, catalogue.cut);
+    mustHaveText(run, taken);
 
     Clock::time_point assembly = Clock::now();
-    if (titleRenamed(catalogue.title)) utils::yellow(utils::msg::TitleRenamed, {std::string_view(bookFileName(catalogue.title))});
-    mustAssemble(chunks, catalogue.title, count, run.written);
+    if (titleRenamed(title)) utils::warn(utils::msg::TitleRenamed, {std::string_view(bookFileName(title))});
+    mustAssemble(*chunks, title, count, run.written);
     // The text book is complete before the EPUB is tried; a failed EPUB keeps the chunks, as any failed
     // assembly does.
-    std::string err;
-    if (c->Output.Epub && !writeEpubBook(chunks, catalogue.title, meta, count, Jump, &err))
-        utils::fatal(utils::msg::WriteFailed, {std::string_view(err)});
-    if (!Dry && !chunks.removeWritten(run.written)) utils::red(utils::msg::CleanupFailed);
+    if (c->Output.Epub) {
+        EpubBook book{title, publicURL(catalogueRq.url), {}, catalogue.facts.author, catalogue.facts.intro,
+                      catalogue.facts.lang, {}};
+        std::string err;
+        if (!writeEpubBook(*chunks, std::move(book), count, Jump, run.titleBytes, &err))
+            utils::fatal(utils::msg::WriteFailed, {std::string_view(err)});
+    }
+    // With resume the chunks are the book's cache, kept for the next update.
+    if (!Dry && !c->Resume && !chunks->removeWritten(run.written)) utils::red(utils::msg::CleanupFailed);
     utils::brightGreen(utils::msg::Finished, {secondsSince(assembly)});
-    reportEmptyBodies(run.emptyBodies);
 }
 
 }  // namespace scrapers

@@ -131,7 +131,8 @@ TEST(RunTest, JumpLinksAndDry) {
         EXPECT_TRUE(r.out.ends_with("\n目录页中没有找到章节链接，请检查 book.contentlist\n")) << r.out;
         EXPECT_FALSE(has(r.out, "扩展模式")) << r.out;
         EXPECT_FALSE(exists(work.file("chunks")));
-        EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator{}), 1) << "mjf.yml only";
+        EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator{}), 2)
+            << "mjf.yml and the lock file only";
     }
 
     RunResult r;
@@ -287,7 +288,8 @@ TEST(RunTest, BookNameStaysInTheCurrentDirectory) {
     TempDir work;
     RunResult r = mjf(work, {server.url("/book/1/index.html")}, "n\n");
     EXPECT_EQ(readFile(work.file("_.txt")), numberedBook(1, 1));
-    EXPECT_TRUE(has(r.out, "书名为空或以“.”开头，文件名改为 _.txt，请检查 book.name\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "书名为空或以“.”开头，文件名改为 _.txt，请检查 book.name\n")) << r.err;
+    EXPECT_FALSE(has(r.out, "书名为空")) << r.out;
 }
 
 // A run stopped by a signal leaves its chunks; the next run completes the book.

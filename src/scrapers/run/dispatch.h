@@ -1,0 +1,30 @@
+// The downloads: every chapter's attempts on the worker threads, at most `threads` at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scrapers/run/run_state.h"
+
+namespace scrapers {
+
+struct Downloads {
+    // Every first attempt of the first chapters found no page (404 or 410) and no chapter was written:
+    // the links are wrong, and the rest was not tried.
+    bool stoppedEarly = false;
+    long status = 0;      // the status they answered with
+    int64_t watched = 0;  // how many first attempts that was
+};
+
+// Chapters watched for the early end: enough that a few missing pages do not end a run, few enough that
+// a wrong link form is found within seconds.
+int64_t earlyEndWatch(int64_t chapters, int64_t threads);
+
+// Downloads every chapter of run.urls but those flagged in `taken` (complete from an earlier run, counted
+// as finished at once), `retry` more attempts each after the first. New chapters start in catalogue order,
+// each attempt on a download slot of `max`; a failed attempt gives its slot back for its pause, and the
+// retry takes one again, ahead of new chapters, once the pause is over. Returns when every chapter is
+// finished, or once the attempts in flight are done after an early end.
+Downloads downloadChapters(RunContext& run, const std::vector<char>& taken, int64_t threads, int64_t retry);
+
+}  // namespace scrapers
