@@ -2,7 +2,9 @@
 
 // A Rooted links itself into a list on the context for as long as it lives; GCC 12 takes that for a
 // pointer to a local that outlives it.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 
 #include <jsapi.h>
 #include <jsfriendapi.h>
