@@ -18,9 +18,10 @@ TEST(ScriptThreads, OneScriptOnSixteenThreadsAtOnce) {
         "chapter.script", &err);
     ASSERT_TRUE(script) << err;
 
-    constexpr int threads = 16, runs = 25;
-    // "第一章" in UTF-8, in base64.
-    const std::string page = "<div data-b=\"56ys5LiA56ug\"></div>";
+    constexpr int threads = 16, runs = 40;
+    // "第一章" in UTF-8, in base64, in a page of chapter size.
+    std::string page = "<div data-b=\"56ys5LiA56ug\"></div>";
+    while (page.size() < 20000) page += "<p>天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。</p>\n";
     std::vector<std::vector<std::string>> got(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {

@@ -126,6 +126,21 @@ TEST(ScriptGlobals, ValuesBecomeTextAsStringDoes) {
     for (const auto& [script, html, want] : cases) EXPECT_EQ(htmlAfter(script, std::string(html)), want) << script;
 }
 
+// Pages of chapter size and more, run after run on one thread: their text reaches the engine in buffers
+// it hands back when it collects them, and must come through whole every time.
+TEST(ScriptGlobals, LongPagesRunAfterRun) {
+    auto script = compiled("html = html.replace(/甲/g, '乙')");
+    std::string page;
+    while (page.size() < 60000) page += "<p>甲子乙丑，丙寅丁卯。ascii text \xF0\x9F\x98\x80</p>\n";
+    for (int run = 0; run < 120; ++run) {
+        // Lengths that differ from run to run, so buffers are taken back for shorter and longer pages.
+        const std::string html = page.substr(0, page.rfind('\n', page.size() - 1 - (run % 7) * 1000) + 1);
+        std::string want = html;
+        for (size_t at = 0; (at = want.find("甲", at)) != std::string::npos;) want.replace(at, 3, "乙");
+        ASSERT_EQ(htmlAfter(*script, html), want) << "run " << run;
+    }
+}
+
 TEST(ScriptGlobals, FailureLeavesValuesAsTheyWere) {
     auto script = compiled("html = 'changed'; title = 'changed'; throw new TypeError('章节 ' + url)");
     ScriptValues values{"<p>原文</p>", "第一章", "http://127.0.0.1/1.html"};
@@ -213,10 +228,9 @@ TEST(ScriptLimits, LoopForeverEndsAtTheTimeLimit) {
 }
 
 TEST(ScriptLimits, AllocatingWithoutEndStopsAtTheMemoryLimit) {
-    // Copies of a 4 MiB string, kept: each is one quick native step, and the limit comes after some
-    // thirty of them, long before the time limit.
-    auto script = compiled("let s = 'xxxxxxxx'; while (s.length < 1 << 22) { s += s; s.indexOf('y') }"
-                           "const kept = []; for (;;) kept.push(s.toUpperCase())");
+    // Typed arrays of 16 MiB, kept: each is one quick step (the system hands out zeroed pages only when
+    // they are touched), so the limit comes long before the time limit, however busy the machine.
+    auto script = compiled("const kept = []; for (;;) kept.push(new Uint8Array(1 << 24))");
     EXPECT_EQ(htmlAfter(*script, ""), "error: out of memory");
     EXPECT_EQ(htmlAfter("html = html.repeat(2)", "next"), "nextnext");
 }

@@ -220,9 +220,77 @@ size_t decodeValidUtf8(std::string_view s, char16_t* out) {
     return static_cast<size_t>(o - out);
 }
 
-// Bytes that are not UTF-8 become U+FFFD, as a browser decodes them.
-JSString* newString(JSContext* cx, std::string_view utf8) {
+// The page reaches the engine as an external string: its characters stay in a buffer of ours, which the
+// engine hands back when it collects the string. A string the engine copied would take fresh memory from
+// the allocator on every run (it frees such copies in batches, and the allocator returns them to the
+// system), and fault it in page by page: that was most of a run's cost.
+class ExternalText final : public JSExternalStringCallbacks {
+public:
+    ~ExternalText() {
+        for (Header* h : free_) std::free(h);
+    }
+
+    // Room for n code units, or nullptr.
+    char16_t* take(size_t n) {
+        std::lock_guard lock(mutex_);
+        Header* h = nullptr;
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if ((*it)->units >= n) {
+                h = *it;
+                free_.erase(it);
+                freeBytes_ -= bytes(h->units);
+                break;
+            }
+        }
+        if (!h) {
+            h = static_cast<Header*>(std::malloc(bytes(n)));
+            if (!h) return nullptr;
+            h->units = n;
+        }
+        outstanding_ += bytes(h->units);
+        return chars(h);
+    }
+
+    // Called by the collector, on any thread.
+    void finalize(char16_t* c) const override {
+        Header* h = headerOf(c);
+        std::lock_guard lock(mutex_);
+        outstanding_ -= bytes(h->units);
+        if (freeBytes_ + bytes(h->units) <= keptBytes) {
+            free_.push_back(h);
+            freeBytes_ += bytes(h->units);
+        } else {
+            std::free(h);
+        }
+    }
+    size_t sizeOfBuffer(const char16_t* c, mozilla::MallocSizeOf mallocSizeOf) const override {
+        return mallocSizeOf(headerOf(const_cast<char16_t*>(c)));
+    }
+
+    // Held by strings not yet collected.
+    size_t outstanding() const {
+        std::lock_guard lock(mutex_);
+        return outstanding_;
+    }
+
+private:
+    struct alignas(alignof(std::max_align_t)) Header {
+        size_t units;
+    };
+    static size_t bytes(size_t units) { return sizeof(Header) + units * sizeof(char16_t); }
+    static char16_t* chars(Header* h) { return reinterpret_cast<char16_t*>(h + 1); }
+    static Header* headerOf(char16_t* c) { return reinterpret_cast<Header*>(c) - 1; }
+
+    mutable std::mutex mutex_;
+    mutable std::vector<Header*> free_;
+    mutable size_t freeBytes_ = 0, outstanding_ = 0;
+};
+
+// UTF-16 of the text, in the thread's scratch space: the units and their number. Bytes that are not
+// UTF-8 become U+FFFD, as a browser decodes them.
+std::pair<const char16_t*, size_t> decode(std::string_view utf8) {
     thread_local Scratch<char16_t> scratch;
+    scratch.trim();
     char16_t* units = scratch.get(utf8.size());
     size_t n = decodeValidUtf8(utf8, units);
     if (n == std::string_view::npos) {
@@ -231,8 +299,21 @@ JSString* newString(JSContext* cx, std::string_view utf8) {
         units = scratch.get(fixed.size());
         n = decodeValidUtf8(fixed, units);
     }
-    JSString* str = JS_NewUCStringCopyN(cx, units, n);
-    scratch.trim();
+    return {units, n};
+}
+
+// Short texts are copied; long ones become external strings.
+JSString* newString(JSContext* cx, std::string_view utf8, ExternalText& external) {
+    const auto [units, n] = decode(utf8);
+    if (n * sizeof(char16_t) < 1024) return JS_NewUCStringCopyN(cx, units, n);
+    char16_t* chars = external.take(n);
+    if (!chars) {
+        JS_ReportOutOfMemory(cx);
+        return nullptr;
+    }
+    std::memcpy(chars, units, n * sizeof(char16_t));
+    JSString* str = JS_NewExternalString(cx, chars, n, &external);
+    if (!str) external.finalize(chars);
     return str;
 }
 
@@ -550,6 +631,7 @@ public:
     JS::Stencil* stencil(const Script& script, uint64_t id, const std::vector<uint8_t>& code);
 
     Jobs& jobs() { return *jobs_; }
+    ExternalText& text() { return *text_; }
 
     bool timedOut() const { return timedOut_.load(std::memory_order_relaxed); }
     bool outOfMemory() const { return outOfMemory_; }
@@ -580,6 +662,8 @@ private:
     static void onOutOfMemory(JSContext* cx, void* data);
 
     JSContext* cx_;
+    // Outlives the context, whose end collects the last external strings.
+    std::unique_ptr<ExternalText> text_ = std::make_unique<ExternalText>();
     std::unique_ptr<Jobs> jobs_;
     std::unique_ptr<JS::PersistentRootedObject> global_;
     std::unique_ptr<JS::PersistentRootedObject> emptyMatch_;
@@ -793,8 +877,10 @@ void Engine::endRun() {
         global_.reset();
         emptyMatch_.reset();
     }
-    // A run stopped at a limit may have left a heap of garbage: it goes now, not in some later run.
-    if (outOfMemory_ || timedOut()) JS_GC(cx_);
+    // A run stopped at a limit may have left a heap of garbage: it goes now, not in some later run. The
+    // pages given to earlier runs go back once a megabyte of them waits: a collection of the small heap
+    // costs some 300 µs, and comes every few dozen chapter pages.
+    if (outOfMemory_ || timedOut() || text_->outstanding() > keptBytes) JS_GC(cx_);
 }
 
 JS::Stencil* Engine::stencil(const Script&, uint64_t id, const std::vector<uint8_t>& code) {
@@ -943,7 +1029,7 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
         // needs no converting back.
         JS::RootedString givenHtml(cx), givenTitle(cx), givenUrl(cx);
         const auto define = [&](const char* name, std::string_view value, JS::MutableHandleString given) {
-            given.set(newString(cx, value));
+            given.set(newString(cx, value, engine->text()));
             if (!given) return false;
             v.setString(given);
             return JS_DefineProperty(cx, env, name, v, JSPROP_ENUMERATE);
