@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <re2/re2.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -61,6 +64,38 @@ std::string xml(std::string_view s) {
 
 bool blank(std::string_view s) { return trimBlank(s).empty(); }
 
+// Leading U+3000 and spaces: the text book's paragraph indentation, which the stylesheet gives instead.
+std::string_view unindented(std::string_view line) {
+    constexpr std::string_view kIdeographicSpace = "\u3000";
+    for (;;) {
+        if (line.starts_with(' ')) {
+            line.remove_prefix(1);
+        } else if (line.starts_with(kIdeographicSpace)) {
+            line.remove_prefix(kIdeographicSpace.size());
+        } else {
+            return line;
+        }
+    }
+}
+
+// Each line that is not blank, unindented and escaped, between `open` and `close`.
+void appendLines(std::string& out, std::string_view text, std::string_view open, std::string_view close) {
+    for (size_t from = 0; from <= text.size();) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string_view::npos) nl = text.size();
+        // Blank once what XML cannot hold is gone: no line.
+        const std::string line = xml(text.substr(from, nl - from));
+        if (!blank(line)) {
+            out += open;
+            out += unindented(line);
+            out += close;
+        }
+        from = nl + 1;
+    }
+}
+
+void appendParagraphs(std::string& out, std::string_view text) { appendLines(out, text, "<p>", "</p>\n"); }
+
 std::string chapterFile(size_t i) {
     char name[32];
     std::snprintf(name, sizeof name, "c%05zu.xhtml", i + 1);
@@ -83,71 +118,261 @@ std::string nowUTC() {
     return out;
 }
 
-constexpr std::string_view kXhtmlStart =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE html>\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"zh\" "
-    "xml:lang=\"zh\">\n"
-    "<head>\n<title>";
+// Paragraphs are set apart by their indentation alone, as in a printed Chinese book; the body keeps a
+// small margin of its own for readers that give none. The cover page is as tall as the screen, so
+// that the picture, kept whole, fills as much of it as its shape allows.
+constexpr std::string_view kStylesheet =
+    "body {\n"
+    "  margin: 0 5%;\n"
+    "  line-height: 1.8;\n"
+    "  text-align: justify;\n"
+    "}\n"
+    "p {\n"
+    "  margin: 0;\n"
+    "  text-indent: 2em;\n"
+    "}\n"
+    "h1, h2 {\n"
+    "  line-height: 1.4;\n"
+    "  text-align: center;\n"
+    "  font-weight: bold;\n"
+    "}\n"
+    "h1 {\n"
+    "  font-size: 1.6em;\n"
+    "  margin: 3em 0 1em;\n"
+    "}\n"
+    "h2 {\n"
+    "  font-size: 1.3em;\n"
+    "  margin: 1.5em 0 1.2em;\n"
+    "}\n"
+    "p.author {\n"
+    "  text-indent: 0;\n"
+    "  text-align: center;\n"
+    "  margin: 0 0 3em;\n"
+    "}\n"
+    "nav ol {\n"
+    "  list-style-type: none;\n"
+    "  padding: 0;\n"
+    "}\n"
+    "nav li {\n"
+    "  margin: 0.4em 0;\n"
+    "}\n"
+    "a {\n"
+    "  text-decoration: none;\n"
+    "}\n"
+    "html.cover, body.cover {\n"
+    "  height: 100%;\n"
+    "  margin: 0;\n"
+    "  padding: 0;\n"
+    "}\n"
+    "body.cover svg {\n"
+    "  display: block;\n"
+    "}\n"
+    "body.cover div {\n"
+    "  height: 100%;\n"
+    "  text-align: center;\n"
+    "}\n"
+    "body.cover img {\n"
+    "  max-width: 100%;\n"
+    "  max-height: 100%;\n"
+    "}\n";
 
-std::string chapterDocument(const std::string& title, std::string_view body) {
-    std::string out(kXhtmlStart);
+constexpr std::string_view kCoverPage = "cover.xhtml";
+constexpr std::string_view kTitlePage = "title.xhtml";
+
+std::string xhtmlStart(const std::string& lang, std::string_view title, std::string_view htmlClass = {}) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE html>\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"" +
+        lang + "\" xml:lang=\"" + lang + "\"";
+    if (!htmlClass.empty()) out += " class=\"" + std::string(htmlClass) + "\"";
+    out += ">\n<head>\n<title>";
     out += title;
-    out += "</title>\n</head>\n<body>\n<h2>";
+    out += "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n</head>\n";
+    return out;
+}
+
+std::string chapterDocument(const std::string& lang, const std::string& title, std::string_view body) {
+    std::string out = xhtmlStart(lang, title);
+    out += "<body>\n<h2>";
     out += title;
     out += "</h2>\n";
-    for (size_t from = 0; from <= body.size();) {
-        size_t nl = body.find('\n', from);
-        if (nl == std::string_view::npos) nl = body.size();
-        const std::string_view line = body.substr(from, nl - from);
-        if (!blank(line)) {
-            out += "<p>";
-            appendXml(out, line);
-            out += "</p>\n";
+    appendParagraphs(out, body);
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+std::string titleDocument(const std::string& lang, const std::string& bookTitle, const EpubBook& book) {
+    std::string out = xhtmlStart(lang, bookTitle);
+    out += "<body>\n<section epub:type=\"titlepage\">\n<h1>" + bookTitle + "</h1>\n";
+    const std::string author = titleText(book.author, "");
+    if (!author.empty()) out += "<p class=\"author\">" + author + "</p>\n";
+    appendParagraphs(out, book.intro);
+    out += "</section>\n</body>\n</html>\n";
+    return out;
+}
+
+struct Size {
+    uint32_t width = 0, height = 0;
+};
+
+uint32_t bigEndian(std::string_view s, size_t at, size_t bytes) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+uint32_t littleEndian(std::string_view s, size_t at, size_t bytes) {
+    uint32_t v = 0;
+    for (size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// From the first frame's header, past the segments before it.
+Size jpegSize(std::string_view s) {
+    for (size_t at = 2; at + 4 <= s.size();) {
+        if (s[at] != '\xFF') return {};
+        const auto marker = static_cast<unsigned char>(s[at + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
         }
-        from = nl + 1;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+            at += 2;
+            continue;
+        }
+        const uint32_t length = bigEndian(s, at + 2, 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) return at + 9 <= s.size() ? Size{bigEndian(s, at + 7, 2), bigEndian(s, at + 5, 2)} : Size{};
+        if (length < 2) return {};
+        at += 2 + length;
+    }
+    return {};
+}
+
+Size webpSize(std::string_view s) {
+    if (s.size() < 30) return {};
+    const std::string_view chunk = s.substr(12, 4);
+    if (chunk == "VP8X") return {littleEndian(s, 24, 3) + 1, littleEndian(s, 27, 3) + 1};
+    if (chunk == "VP8L" && s[20] == '\x2F') {
+        const uint32_t bits = littleEndian(s, 21, 4);
+        return {(bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1};
+    }
+    if (chunk == "VP8 " && s.substr(23, 3) == "\x9D\x01\x2A")
+        return {littleEndian(s, 26, 2) & 0x3FFF, littleEndian(s, 28, 2) & 0x3FFF};
+    return {};
+}
+
+// Read from the header alone, as a reader lays the page out before it decodes the picture: a JPEG's
+// frame, a PNG's header chunk, a GIF's screen, a WebP's canvas or only frame.
+Size imageSize(std::string_view bytes, std::string_view mediaType) {
+    if (mediaType == "image/jpeg") return jpegSize(bytes);
+    if (mediaType == "image/png" && bytes.size() >= 24) return {bigEndian(bytes, 16, 4), bigEndian(bytes, 20, 4)};
+    if (mediaType == "image/gif" && bytes.size() >= 10) return {littleEndian(bytes, 6, 2), littleEndian(bytes, 8, 2)};
+    if (mediaType == "image/webp") return webpSize(bytes);
+    return {};
+}
+
+// An SVG picture scaled into the page keeps the cover's shape in every reader that shows SVG; where
+// the size cannot be read, the image alone, bounded by the page.
+std::string coverDocument(const std::string& lang, const std::string& bookTitle, const std::string& image,
+                          Size size) {
+    std::string out = xhtmlStart(lang, bookTitle, "cover");
+    out += "<body class=\"cover\" epub:type=\"cover\">\n";
+    if (size.width > 0 && size.height > 0) {
+        const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+        out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" "
+               "width=\"100%\" height=\"100%\" viewBox=\"0 0 " + w + " " + h +
+               "\" preserveAspectRatio=\"xMidYMid meet\">\n<title>" + bookTitle + "</title>\n<image width=\"" + w +
+               "\" height=\"" + h + "\" xlink:href=\"" + image + "\"/>\n</svg>\n";
+    } else {
+        out += "<div><img src=\"" + image + "\" alt=\"" + bookTitle + "\"/></div>\n";
     }
     out += "</body>\n</html>\n";
     return out;
 }
 
-std::string navDocument(const std::string& bookTitle, const std::vector<std::string>& titles) {
-    std::string out(kXhtmlStart);
-    out += bookTitle;
-    out += "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>";
+std::string navDocument(const std::string& lang, const std::string& bookTitle, const std::vector<std::string>& titles,
+                        bool cover) {
+    std::string out = xhtmlStart(lang, bookTitle);
+    out += "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>";
     out += bookTitle;
     out += "</h1>\n<ol>\n";
     for (size_t i = 0; i < titles.size(); ++i) {
         out += "<li><a href=\"" + chapterFile(i) + "\">" + titles[i] + "</a></li>\n";
     }
+    out += "</ol>\n</nav>\n";
+    // Where a reader finds the cover, the title page and the start of the text.
+    out += "<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"hidden\">\n<ol>\n";
+    if (cover) out += "<li><a epub:type=\"cover\" href=\"" + std::string(kCoverPage) + "\">" + bookTitle + "</a></li>\n";
+    out += "<li><a epub:type=\"titlepage\" href=\"" + std::string(kTitlePage) + "\">" + bookTitle + "</a></li>\n";
+    out += "<li><a epub:type=\"bodymatter\" href=\"" + chapterFile(0) + "\">" + titles[0] + "</a></li>\n";
     out += "</ol>\n</nav>\n</body>\n</html>\n";
     return out;
 }
 
-std::string packageDocument(const std::string& bookTitle, const std::string& id, std::string_view source, size_t count) {
+struct CoverImage {
+    std::string href;  // empty: no cover
+    std::string mediaType;
+    Size size;  // zero when it cannot be read
+};
+
+CoverImage coverImage(const EpubCover& cover) {
+    const std::string type = coverMediaType(cover.bytes);
+    if (type.empty()) return {};
+    return {"cover." + type.substr(type.find('/') + 1), type, imageSize(cover.bytes, type)};
+}
+
+std::string packageDocument(const std::string& lang, const std::string& bookTitle, const std::string& id,
+                            const EpubBook& book, const CoverImage& cover) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"zh\">\n"
+        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"" +
+        lang + "\">\n"
         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
         "<dc:identifier id=\"book-id\">" + id + "</dc:identifier>\n"
         "<dc:title>" + bookTitle + "</dc:title>\n"
-        "<dc:language>zh</dc:language>\n";
-    if (!blank(source)) out += "<dc:source>" + xml(source) + "</dc:source>\n";
+        "<dc:language>" + lang + "</dc:language>\n";
+    if (const std::string author = titleText(book.author, ""); !author.empty()) {
+        out += "<dc:creator id=\"author\">" + author + "</dc:creator>\n"
+               "<meta refines=\"#author\" property=\"role\" scheme=\"marc:relators\">aut</meta>\n";
+    }
+    {
+        std::string lines;
+        appendLines(lines, book.intro, "", "\n");
+        if (!lines.empty()) out += "<dc:description>" + lines.substr(0, lines.size() - 1) + "</dc:description>\n";
+    }
+    if (!blank(book.source)) out += "<dc:source>" + xml(book.source) + "</dc:source>\n";
+    // The older way of naming the cover, which many readers still look for.
+    if (!cover.href.empty()) out += "<meta name=\"cover\" content=\"cover-image\"/>\n";
     out += "<meta property=\"dcterms:modified\">" + nowUTC() + "</meta>\n</metadata>\n<manifest>\n"
-           "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
+           "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
+           "<item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n";
+    if (!cover.href.empty()) {
+        out += "<item id=\"cover-image\" href=\"" + cover.href + "\" media-type=\"" + cover.mediaType +
+               "\" properties=\"cover-image\"/>\n"
+               "<item id=\"cover\" href=\"" + std::string(kCoverPage) + "\" media-type=\"application/xhtml+xml\"" +
+               (cover.size.width > 0 && cover.size.height > 0 ? " properties=\"svg\"" : "") + "/>\n";
+    }
+    out += "<item id=\"titlepage\" href=\"" + std::string(kTitlePage) + "\" media-type=\"application/xhtml+xml\"/>\n";
+    const size_t count = book.chapters.size();
     for (size_t i = 0; i < count; ++i) {
         out += "<item id=\"c" + std::to_string(i + 1) + "\" href=\"" + chapterFile(i) +
                "\" media-type=\"application/xhtml+xml\"/>\n";
     }
     out += "</manifest>\n<spine>\n";
+    if (!cover.href.empty()) out += "<itemref idref=\"cover\"/>\n";
+    out += "<itemref idref=\"titlepage\"/>\n";
     for (size_t i = 0; i < count; ++i) out += "<itemref idref=\"c" + std::to_string(i + 1) + "\"/>\n";
     out += "</spine>\n</package>\n";
     return out;
 }
 
 std::vector<Entry> entries(const EpubBook& book, const std::string& bookTitle, const std::string& id) {
+    const std::string lang = epubLanguage(book.lang);
+    const CoverImage cover = coverImage(book.cover);
     std::vector<Entry> out;
-    out.reserve(book.chapters.size() + 4);
+    out.reserve(book.chapters.size() + 9);
     // First and stored, so that the file's type can be read at a fixed offset.
     out.push_back({"mimetype", "application/epub+zip"});
     out.push_back({"META-INF/container.xml",
@@ -157,13 +382,20 @@ std::vector<Entry> entries(const EpubBook& book, const std::string& bookTitle, c
                    "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
                    "</rootfiles>\n"
                    "</container>\n"});
-    out.push_back({"OEBPS/content.opf", packageDocument(bookTitle, id, book.source, book.chapters.size())});
+    out.push_back({"OEBPS/content.opf", packageDocument(lang, bookTitle, id, book, cover)});
+    out.push_back({"OEBPS/style.css", std::string(kStylesheet)});
+    if (!cover.href.empty()) {
+        out.push_back({"OEBPS/" + cover.href, book.cover.bytes});
+        out.push_back({"OEBPS/" + std::string(kCoverPage),
+                       coverDocument(lang, bookTitle, cover.href, cover.size)});
+    }
+    out.push_back({"OEBPS/" + std::string(kTitlePage), titleDocument(lang, bookTitle, book)});
     std::vector<std::string> titles;
     titles.reserve(book.chapters.size());
     for (size_t i = 0; i < book.chapters.size(); ++i) titles.push_back(titleText(book.chapters[i].title, std::to_string(i + 1)));
-    out.push_back({"OEBPS/nav.xhtml", navDocument(bookTitle, titles)});
+    out.push_back({"OEBPS/nav.xhtml", navDocument(lang, bookTitle, titles, !cover.href.empty())});
     for (size_t i = 0; i < book.chapters.size(); ++i) {
-        out.push_back({"OEBPS/" + chapterFile(i), chapterDocument(titles[i], book.chapters[i].body)});
+        out.push_back({"OEBPS/" + chapterFile(i), chapterDocument(lang, titles[i], book.chapters[i].body)});
     }
     return out;
 }
@@ -230,6 +462,26 @@ bool writeFile(const std::string& path, std::string_view data, std::string* err)
 }
 
 }  // namespace
+
+std::string coverMediaType(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+    if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    return {};
+}
+
+std::string epubLanguage(std::string_view tag) {
+    // A language of two or three letters (and up to three extended ones), then script, region, variants,
+    // extensions and private use; tags of longer languages and the irregular old ones are not met on
+    // web pages.
+    static const RE2 wellFormed(
+        "[a-z]{2,3}(?:-[a-z]{3}){0,3}(?:-[a-z]{4})?(?:-(?:[a-z]{2}|[0-9]{3}))?"
+        "(?:-(?:[a-z0-9]{5,8}|[0-9][a-z0-9]{3}))*(?:-[0-9a-wy-z](?:-[a-z0-9]{2,8})+)*(?:-x(?:-[a-z0-9]{1,8})+)?");
+    std::string out(utils::trimSpace(tag));
+    std::replace(out.begin(), out.end(), '_', '-');
+    return RE2::FullMatch(utils::lowerASCII(out), wellFormed) ? out : "zh";
+}
 
 std::string epubIdentifier(std::string_view source) {
     // The URL namespace of RFC 4122, 6ba7b811-9dad-11d1-80b4-00c04fd430c8.

@@ -15,7 +15,7 @@ struct EpubChapter {
 
 struct EpubCover {
     std::string bytes;
-    std::string mediaType;  // "image/jpeg", "image/png", "image/gif" or "image/webp"
+    std::string mediaType;  // what the run found; writeEpub reads the type from the bytes themselves
 };
 
 struct EpubBook {
@@ -23,8 +23,8 @@ struct EpubBook {
     std::string source;  // the catalogue URL, without user information; the book's identifier is derived from it
     std::vector<EpubChapter> chapters;
     std::string author;  // empty when unknown
-    std::string intro;
-    std::string lang;    // a language tag; empty: Chinese
+    std::string intro;   // lines separated by '\n'
+    std::string lang;    // a language tag, as <html lang> gives it; empty or implausible: Chinese
     EpubCover cover;     // no bytes: no cover
 };
 
@@ -34,16 +34,30 @@ struct EpubBook {
 // the hash cannot be computed.
 std::string epubIdentifier(std::string_view source);
 
-// Writes the book as an EPUB 3 file at path: one XHTML document per chapter,
-// its title as an <h2> and a <p> per line that is not blank, and a navigation
-// document listing every chapter; in Chinese, last modified now. A blank
-// title is replaced by the chapter's number, a blank book title by the file
-// name's stem. Text that XML cannot hold is left out (control characters,
-// U+FFFE, U+FFFF) or replaced (bytes that are not UTF-8 become U+FFFD). The
-// file is written under a temporary name in path's directory and renamed to
-// path when complete; on failure nothing is left at either name (an older
-// file at path stays), the function returns false, and *err (err may be
-// null) says why. A book needs at least one chapter.
+// "image/jpeg", "image/png", "image/gif" or "image/webp", read from the
+// first bytes of an image; empty for anything else.
+std::string coverMediaType(std::string_view bytes);
+
+// The language tag the book is written with: `tag` when it is a well-formed
+// BCP 47 tag of a two- or three-letter language ("_" read as "-", as some
+// sites write "zh_CN"), else "zh".
+std::string epubLanguage(std::string_view tag);
+
+// Writes the book as an EPUB 3 file at path: a cover page when the cover's
+// bytes are an image coverMediaType knows (the image fitted to the screen),
+// a title page (title, author, intro), then one XHTML document per chapter,
+// its title as an <h2> and a <p> per line that is not blank, all linked to
+// one stylesheet, and a navigation document listing every chapter. Lines
+// lose their leading U+3000 and spaces: the stylesheet indents paragraphs.
+// The author and intro, when not blank, are the creator and description, in
+// the language epubLanguage(lang) gives; last modified now. A blank title is
+// replaced by the chapter's number, a blank book title by the file name's
+// stem. Text that XML cannot hold is left out (control characters, U+FFFE,
+// U+FFFF) or replaced (bytes that are not UTF-8 become U+FFFD). The file is
+// written under a temporary name in path's directory and renamed to path
+// when complete; on failure nothing is left at either name (an older file at
+// path stays), the function returns false, and *err (err may be null) says
+// why. A book needs at least one chapter.
 bool writeEpub(const std::string& path, const EpubBook& book, std::string* err);
 
 class ChunkDir;
