@@ -628,7 +628,7 @@ public:
     void endRun();
 
     // The script decoded in this engine, from a small cache.
-    JS::Stencil* stencil(const Script& script, uint64_t id, const std::vector<uint8_t>& code);
+    JS::Stencil* stencil(uint64_t id, const std::vector<uint8_t>& code);
 
     Jobs& jobs() { return *jobs_; }
     ExternalText& text() { return *text_; }
@@ -654,7 +654,7 @@ public:
     bool globalChanged = false;
 
 private:
-    explicit Engine(JSContext* cx) : cx_(cx) {}
+    explicit Engine(JSContext* cx) : cx_(cx) { ++Process::instance().engines; }
     bool init();
     bool lockDown(JS::HandleObject global);
 
@@ -680,8 +680,9 @@ bool noteGlobalAdded(JSContext* cx, JS::HandleObject, JS::HandleId, JS::HandleVa
     return true;
 }
 
-// How far JavaScript may take this thread's stack: most of it, leaving room for the frames below the
-// engine and for its own handlers.
+// How far from its top JavaScript may take this thread's stack: half of it (at most 4 MiB), which leaves
+// the rest for the frames of the caller and of the engine's own work, so deep recursion ends in an
+// exception and not in a crash.
 size_t stackQuota() {
     size_t size = 8 << 20;
     pthread_attr_t attr;
@@ -710,7 +711,6 @@ Engine* Engine::forThisThread(std::string* err) {
         *err = "JavaScript engine failed to start: out of memory";
         return nullptr;
     }
-    ++p.engines;
     threadEngine = std::move(engine);
     return threadEngine.get();
 }
@@ -877,13 +877,18 @@ void Engine::endRun() {
         global_.reset();
         emptyMatch_.reset();
     }
-    // A run stopped at a limit may have left a heap of garbage: it goes now, not in some later run. The
-    // pages given to earlier runs go back once a megabyte of them waits: a collection of the small heap
-    // costs some 300 µs, and comes every few dozen chapter pages.
-    if (outOfMemory_ || timedOut() || text_->outstanding() > keptBytes) JS_GC(cx_);
+    // A run stopped at a limit may have left a heap of garbage: it goes now, not in some later run, and
+    // its memory with it. The pages given to earlier runs come back once a megabyte of them waits: a
+    // collection costs some 0.3 to 0.5 ms, and comes every few dozen chapter pages.
+    if (outOfMemory_ || timedOut()) {
+        JS_GC(cx_);
+    } else if (text_->outstanding() > keptBytes) {
+        JS::PrepareForFullGC(cx_);
+        JS::NonIncrementalGC(cx_, JS::GCOptions::Normal, JS::GCReason::API);
+    }
 }
 
-JS::Stencil* Engine::stencil(const Script&, uint64_t id, const std::vector<uint8_t>& code) {
+JS::Stencil* Engine::stencil(uint64_t id, const std::vector<uint8_t>& code) {
     for (auto& [cached, stencil] : stencils_)
         if (cached == id) return stencil;
     JS::DecodeOptions options;
@@ -1016,7 +1021,7 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
     bool ok = false, htmlChanged = false, titleChanged = false;
     {
         JSAutoRealm ar(cx, global);
-        JS::Stencil* stencil = engine->stencil(script, script.id_, script.code_);
+        JS::Stencil* stencil = engine->stencil(script.id_, script.code_);
         if (!stencil) {
             JS_ClearPendingException(cx);
             *err = script.name() + ": the compiled script could not be read";
