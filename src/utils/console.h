@@ -76,6 +76,7 @@ inline constexpr std::string_view UnknownKey = "%s：未知的配置项，已忽
 inline constexpr std::string_view UnknownKeyNear = "%s：未知的配置项，是否应为 %s？";
 inline constexpr std::string_view BadSelector = "配置项 %s 的 CSS 选择器无法解析（第 %d 个字符处）：%s";
 inline constexpr std::string_view PageSelectorUnusable = "配置项 %s 的 CSS 选择器无法解析（第 %d 个字符处），它将什么也选不到：%s";
+inline constexpr std::string_view BadScript = "配置项 %s 的脚本无法编译：%s";
 inline constexpr std::string_view BadPattern = "配置项 %s 的正则表达式无效：%s（%s）";
 inline constexpr std::string_view RequestBuildFailed = "\n请求构建失败";
 inline constexpr std::string_view GaveUp = "\n达到最大重试次数，%d 块下载失败！";
@@ -117,6 +118,7 @@ inline constexpr std::string_view TooManyLinks = "目录中的章节链接超过
 inline constexpr std::string_view RunLocked = "另一个 mjf 正在使用 %s（进程 %d），请等它结束后再运行";
 inline constexpr std::string_view StateUnreadable = "续传记录 %s 无法使用（%s），本次从头下载";
 inline constexpr std::string_view LongWait = "站点 %s 要求放慢（%s），等待 %d 秒后继续";
+inline constexpr std::string_view ScriptFailed = "第 %d 章的页面没能读出：%s";
 inline constexpr std::string_view CoverFailed = "封面未能获取（%s）：%s";
 }  // namespace msg
 

@@ -1,6 +1,7 @@
 // Layout keys of mjf.yml against local sites: whole catalogues and chapters, the request log checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -188,6 +189,19 @@ TEST(CompleteBooksTest, BadValuesStopBeforeAnyRequest) {
         {"chapter:\n  remove: [ok, [nested]]\n", "配置项 chapter.remove 的值无效：应为文本或文本列表"},
         {"chapter:\n  drop: [a]\n", "配置项 chapter.drop 的值无效：应为文本"},
         {"output:\n  epub: yes please\n", "配置项 output.epub 的值无效：应为 true 或 false"},
+        // Selectors of the optional keys are compiled at start-up: an unquoted value that is no selector
+        // would otherwise match nothing, silently.
+        {"chapter:\n  drop: h3, p[style=font-size:12px;]\n",
+         "配置项 chapter.drop 的 CSS 选择器无法解析（第 22 个字符处）：h3, p[style=font-size:12px;]"},
+        {"book:\n  pages: 'select >'\n", "配置项 book.pages 的 CSS 选择器无法解析（第 9 个字符处）：select >"},
+        {"chapter:\n  next: a:hover\n", "配置项 chapter.next 的 CSS 选择器无法解析（第 8 个字符处）：a:hover"},
+        {"book:\n  cover: '[src'\n", "配置项 book.cover 的 CSS 选择器无法解析（第 5 个字符处）：[src"},
+        {"chapter:\n  nexttext: '(下一页'\n", "配置项 chapter.nexttext 的正则表达式无效：(下一页（missing ): (下一页）"},
+        {"chapter:\n  titleremove: '(\\d)\\1'\n",
+         "配置项 chapter.titleremove 的正则表达式无效：(\\d)\\1（invalid escape sequence: \\1；RE2 不支持反向引用"},
+        {"chapter:\n  script: 'html = ;'\n", "配置项 chapter.script 的脚本无法编译：chapter.script"},
+        {"book:\n  script: 'if ('\n", "配置项 book.script 的脚本无法编译：book.script"},
+        {"chapter:\n  all: sometimes\n", "配置项 chapter.all 的值无效：应为 true 或 false"},
     };
     TempDir site;
     writePages(site, {{"b/index.html", "<div id=\"info\"><h1>书</h1></div>"}});
@@ -196,7 +210,8 @@ TEST(CompleteBooksTest, BadValuesStopBeforeAnyRequest) {
         TempDir work;
         RunResult r = mjf(work, c.yaml, server.url("/b/"));
         EXPECT_EQ(r.status, 2) << c.yaml;
-        EXPECT_EQ(r.out, c.message + "\n") << c.yaml;
+        EXPECT_TRUE(r.out.starts_with(c.message)) << c.yaml << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n") && std::count(r.out.begin(), r.out.end(), '\n') == 1) << r.out;
     }
     EXPECT_TRUE(requestLog(server).empty());
 }

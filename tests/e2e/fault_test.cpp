@@ -191,6 +191,19 @@ TEST(FaultTest, ChunkDirectoryWithoutWritePermission) {
     EXPECT_EQ(countOf(r.out, ".txt: Permission denied\n"), 3u) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：1\n")) << r.out;
     EXPECT_FALSE(exists(work.file("Locked.txt")));
+
+    // A working directory where nothing can be made: the chunk directory's own reason, not "Not a directory".
+    TempDir locked;
+    writeFile(locked.file("mjf.yml"), "");
+    chmod(locked.path.c_str(), 0555);
+    r = run({.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MJF_BINARY,
+                      server.url("/book/1/index.html")},
+             .cwd = locked.path,
+             .input = "n\n"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(countOf(r.out, ".txt: Permission denied\n"), 3u) << r.out;
+    EXPECT_FALSE(has(r.out, "Not a directory")) << r.out;
+    chmod(locked.path.c_str(), 0755);
 }
 
 TEST(FaultTest, MoreThreadsThanTheSystemGives) {

@@ -235,6 +235,8 @@ TEST(LongBooksTest, BadValuesStopBeforeAnyRequest) {
         {"site:\n  useragent: [a, b]\n", "配置项 site.useragent 的值无效：应为文本"},
         {"site:\n  charset: latin1\n", "配置项 site.charset 的值无效：应为 auto、gbk、gb18030、big5 或 utf-8"},
         {"chapter:\n  remove: ['a(']\n", "配置项 chapter.remove 的正则表达式无效：a(（"},
+        // A value that becomes a header line must not be able to start another one.
+        {"site:\n  useragent: \"UA1\\r\\nX-Injected: yes\"\n", "配置项 site.useragent 的值无效：不能含控制字符"},
     };
     TempDir site;
     writeSite(site.path, "Never", numberedPages(1));

@@ -149,10 +149,8 @@ TEST_F(ChapterTest, WrongLinksEndTheDownloadsEarly) {
     EXPECT_TRUE(d.stoppedEarly);
     EXPECT_EQ(d.status, 404);
     EXPECT_EQ(d.watched, 8);
-    // The watched eight, and at most the attempts already in flight when the eighth came back.
-    const int made = hits("/gone.html") - before;
-    EXPECT_GE(made, 8);
-    EXPECT_LE(made, 10);
+    // The watched eight, and no more: new chapters wait while the verdict is pending.
+    EXPECT_EQ(hits("/gone.html") - before, 8);
     EXPECT_EQ(scrapers::wg.count, 0);
     EXPECT_EQ(scrapers::max.free, 2);
     // One chapter that is there is enough to go on.

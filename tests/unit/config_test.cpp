@@ -70,6 +70,39 @@ TEST(ConfigTest, FirstDocumentOnly) {
     (void)scrapers::selectorsFromYaml(std::string(41, '\0') + "\n---\n" + std::string(41, '\0'));
 }
 
+// A key the tool does not know is named, with the one most likely meant when one is close; keys in any
+// letter case, and every key of this version, are known.
+TEST(ConfigTest, UnknownKeys) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"Book:\n  ContentList: a\n  UNIQUE: true\nresume: true\nsite.delay: 1s\n", {}},
+        {"book:\n  uniqe: true\n", {"book.uniqe：未知的配置项，是否应为 book.unique？"}},
+        {"chapter:\n  nxt: '#n'\n", {"chapter.nxt：未知的配置项，是否应为 chapter.next？"}},
+        {"book:\n  resume: true\n", {"book.resume：未知的配置项，是否应为 resume？"}},
+        {"unique: true\n", {"unique：未知的配置项，是否应为 book.unique？"}},
+        {"chaper:\n  content: x\n", {"chaper：未知的配置项，是否应为 chapter？"}},
+        {"other: 1\nbook:\n  extra: x\n", {"other：未知的配置项，已忽略", "book.extra：未知的配置项，已忽略"}},
+        {"book: hello\n", {}},
+    };
+    for (const auto& [yaml, want] : cases) {
+        std::vector<std::string> got;
+        ASSERT_TRUE(scrapers::selectorsFromYaml(yaml, nullptr, &got).has_value()) << yaml;
+        EXPECT_EQ(got, want) << yaml;
+    }
+}
+
+// A section written twice (an appended block, or the same name in capitals): every key of it, the
+// selectors and the others alike, is read from the last one.
+TEST(ConfigTest, SectionWrittenTwice) {
+    for (const char* yaml : {"book:\n  name: a\n  reverse: true\n  pages: p1\nbook:\n  name: b\n  pages: p2\n",
+                             "book:\n  name: a\n  reverse: true\n  pages: p1\nBook:\n  name: b\n  pages: p2\n"}) {
+        auto got = scrapers::selectorsFromYaml(yaml);
+        ASSERT_TRUE(got.has_value()) << yaml;
+        EXPECT_EQ(got->Book.Name, "b") << yaml;
+        EXPECT_EQ(got->Book.Pages, "p2") << yaml;
+        EXPECT_FALSE(got->Book.Reverse) << yaml;
+    }
+}
+
 TEST(ConfigTest, DefaultFileBytes) {
     const std::string want =
         "book:\n"

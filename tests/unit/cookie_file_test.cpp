@@ -120,6 +120,21 @@ TEST(CookieFile, LinesReported) {
     }
 }
 
+// A wrong file given as the cookies file: ten lines told, the rest counted, no field quoted at length.
+TEST(CookieFile, WrongFileDoesNotFlood) {
+    std::string text = "bad/" + std::string(5 << 20, 'x');
+    text += "\tFALSE\t/\tFALSE\t0\tn\tv\n";
+    for (int i = 0; i < 100000; ++i) text += "not a cookie line\n";
+    CookieJar jar;
+    scrapers::CookieFileResult r = loadCookieFile(text, jar, t0);
+    EXPECT_EQ(r.added, 0);
+    ASSERT_EQ(r.errors.size(), 10u);
+    EXPECT_EQ(r.moreErrors, 100001 - 10);
+    EXPECT_EQ(r.errors[0].line, 1);
+    EXPECT_LT(r.errors[0].reason.size(), 300u);
+    EXPECT_TRUE(r.errors[0].reason.starts_with("domain \"bad/xxx")) << r.errors[0].reason.substr(0, 40);
+}
+
 TEST(CookieFile, StoreRules) {
     const struct {
         const char* name;

@@ -45,6 +45,9 @@ TEST(Pacing, ParseDelay) {
         {"600.001s", std::nullopt, "\"600.001s\" is above the 10 minutes allowed"},
         {"1ms-11000000ms", std::nullopt, "\"11000000ms\" is above the 10 minutes allowed"},
         {"99999999999999999999s", std::nullopt, "\"99999999999999999999s\" is above the 10 minutes allowed"},
+        {"0000000000000001ms", DelayRange{1ms, 1ms}, ""},
+        {"000000000000000000.5s", DelayRange{500ms, 500ms}, ""},
+        {"0ms", DelayRange{0ms, 0ms}, ""},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -80,6 +83,10 @@ TEST(Pacing, ParseRetryAfter) {
         {"1.5", std::nullopt},
         {"120s", std::nullopt},
         {"Wed, 32 Oct 2015 07:30:00 GMT", std::nullopt},
+        // Past the year 2262 the clock's own unit overflows; still only "later than the cap".
+        {"Sun, 06 Nov 2401 08:49:37 GMT", 600s},
+        {"Wed, 01 Jan 3000 00:00:00 GMT", 600s},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 600s},
     };
     for (const auto& c : cases) EXPECT_EQ(scrapers::parseRetryAfter(c.value, now), c.want) << '"' << c.value << '"';
 }
@@ -134,6 +141,22 @@ TEST(Backoff, AnswersDuringAWait) {
     // Other hosts are not held.
     EXPECT_EQ(b.readyAt("other.example"), Backoff::Clock::time_point{});
     EXPECT_EQ(b.onThrottled("other.example", std::nullopt, t + 9s), 5s);
+}
+
+// A wait of ten seconds or more is announced once, when it begins, with what caused it.
+TEST(Backoff, LongWaitsAreAnnounced) {
+    Backoff b;
+    std::vector<std::pair<std::string, milliseconds>> said;
+    b.onLongWait = [&](const std::string& host, std::string_view why, milliseconds length) {
+        said.push_back({host + " " + std::string(why), length});
+    };
+    const Backoff::Clock::time_point t{hours(1)};
+    b.onThrottled("h.example", std::nullopt, t, "HTTP 429");  // 5 s: not announced
+    b.onThrottled("h.example", std::nullopt, t + 5s, "HTTP 503");  // 10 s
+    b.onThrottled("h.example", 1min, t + 6s, "HTTP 503");           // the same wait, lengthened
+    b.onThrottled("h.example", std::nullopt, t + 2min, "限流页面");   // a new one
+    EXPECT_EQ(said, (std::vector<std::pair<std::string, milliseconds>>{{"h.example HTTP 503", 10s},
+                                                                     {"h.example 限流页面", 20s}}));
 }
 
 TEST(Backoff, ConfiguredTimes) {

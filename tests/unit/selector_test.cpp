@@ -220,6 +220,14 @@ TEST(SelectorTest, Invalid) {
         EXPECT_TRUE(scrapers::selectAll(*d, s).empty()) << "[" << text << "]";
         EXPECT_EQ(scrapers::selectFirst(*d, s), nullptr) << "[" << text << "]";
     }
+    // Where reading stopped, in characters, for the message about the key.
+    const std::pair<std::string, size_t> positions[] = {
+        {"h3, p[style=font-size:12px;]", 22}, {"a >", 4}, {"章节 ]", 4}, {"div:hover", 10}};
+    for (const auto& [text, at] : positions) {
+        size_t got = 0;
+        EXPECT_FALSE(scrapers::valid(scrapers::compileSelector(text, &got))) << text;
+        EXPECT_EQ(got, at) << text;
+    }
 }
 
 TEST(SelectorTest, LongSelectorsCompile) {

@@ -273,4 +273,33 @@ TEST(UrlChapterURL, KeepsTheRestOfTheBase) {
     }
 }
 
+// Spellings of one page that sites write in links: one key.
+TEST(UrlSamePageKey, Spellings) {
+    const std::pair<const char*, const char*> same[] = {
+        {"http://h.example/book/1/", "http://h.example/book/1"},
+        {"http://H.Example/book/1.html", "http://h.example/book/1.html"},
+        {"http://h.example:80/a", "http://h.example/a"},
+        {"https://h.example:443/a", "https://h.example/a"},
+        {"http://h.example//book//1.html", "http://h.example/book/1.html"},
+        {"http://h.example/%e7%ac%ac1.html", "http://h.example/%E7%AC%AC1.html"},
+        {"http://h.example/%7Ea%41", "http://h.example/~aA"},
+        {"http://h.example/a#frag", "http://h.example/a"},
+        {"http://reader:pw@h.example/a", "http://h.example/a"},
+        {"http://h.example/a?", "http://h.example/a"},
+        {"http://h.example/read.php?cid=%2f", "http://h.example/read.php?cid=%2F"},
+        {"http://h.example/", "http://h.example"},
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(samePageKey(mustParse(a)), samePageKey(mustParse(b))) << a << " " << b;
+    const std::pair<const char*, const char*> different[] = {
+        {"http://h.example/a", "https://h.example/a"},
+        {"http://h.example:8080/a", "http://h.example/a"},
+        {"http://h.example/a?x=1", "http://h.example/a?x=2"},
+        {"http://h.example/a%2Fb", "http://h.example/a/b"},
+        {"http://h.example/A", "http://h.example/a"},
+    };
+    for (const auto& [a, b] : different) EXPECT_NE(samePageKey(mustParse(a)), samePageKey(mustParse(b))) << a << " " << b;
+    EXPECT_EQ(samePageKey(mustParse("http://reader:pw@h.example/a#x")), "http://h.example/a");
+    EXPECT_EQ(publicURL(mustParse("http://reader:pw@h.example/a")), "http://h.example/a");
+}
+
 }  // namespace

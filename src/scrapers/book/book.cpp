@@ -146,6 +146,7 @@ bool ChunkDir::startState(const BookState& kept, std::string* why) {
         if (why) *why = err;
         return false;
     }
+    if (stateFd_ >= 0) ::close(stateFd_);
     stateFd_ = ::openat(fd_, stateName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (stateFd_ < 0 && why) *why = std::strerror(errno);
     return stateFd_ >= 0;

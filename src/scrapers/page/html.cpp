@@ -501,7 +501,9 @@ Document::~Document() {
     if (tree != nullptr) giveBack(tree, sourceSize);
 }
 
-std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
+namespace {
+
+std::unique_ptr<Document> parse(std::string_view text, bool knownUTF8, bool fragment) {
     std::string repair, collapsed;
     // The parser takes its input as UTF-8 without checking it, and a page
     // served as UTF-8 may hold any bytes.
@@ -511,7 +513,11 @@ std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
     tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
     Parse parse{source};
     myhtml_callback_after_token_done_set(tree, mendToken, &parse);
-    if (myhtml_parse(tree, MyENCODING_UTF_8, source.data(), source.size()) != MyHTML_STATUS_OK) {
+    const mystatus_t status =
+        fragment ? myhtml_parse_fragment(tree, MyENCODING_UTF_8, source.data(), source.size(), MyHTML_TAG_DIV,
+                                         MyHTML_NAMESPACE_HTML)
+                 : myhtml_parse(tree, MyENCODING_UTF_8, source.data(), source.size());
+    if (status != MyHTML_STATUS_OK) {
         // Only memory runs out here; a half-built tree is not reused.
         myhtml_tree_destroy(tree);
         return nullptr;
@@ -522,6 +528,14 @@ std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) {
     d->sourceSize = source.size();
     return d;
 }
+
+}  // namespace
+
+std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8) { return parse(text, knownUTF8, false); }
+
+std::unique_ptr<Document> parseFragment(std::string_view text) { return parse(text, false, true); }
+
+const Node* fragmentRoot(const Document& d) { return d.tree == nullptr ? nullptr : myhtml_tree_get_node_html(d.tree); }
 
 const Node* documentNode(const Document& d) { return d.tree == nullptr ? nullptr : d.tree->document; }
 

@@ -32,6 +32,11 @@ struct Document {
 // when the parser runs out of memory.
 std::unique_ptr<Document> parseHTML(std::string_view text, bool knownUTF8 = false);
 
+// Parses text as a browser parses what is assigned to a <div>'s innerHTML: the nodes it makes are the
+// children of fragmentRoot(). Null only when the parser runs out of memory.
+std::unique_ptr<Document> parseFragment(std::string_view text);
+const Node* fragmentRoot(const Document& d);
+
 const Node* documentNode(const Document& d);
 
 enum class NodeKind : unsigned char { Document, Element, Text, Comment, Other };

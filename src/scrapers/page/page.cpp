@@ -7,6 +7,7 @@
 #include "scrapers/page/decode.h"
 #include "scrapers/page/drop.h"
 #include "scrapers/page/html.h"
+#include "scrapers/page/script.h"
 #include "scrapers/page/tidy.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
@@ -61,6 +62,15 @@ struct RuleReader {
         return false;
     }
 
+    // A script is compiled once, at start-up: one that does not compile stops the tool before any request.
+    bool script(std::string_view key, const std::string& source, std::shared_ptr<const Script>& out) {
+        if (source.empty()) return true;
+        std::string why;
+        out = compileScript(source, key, &why);
+        if (!out) err = utils::format(utils::msg::BadScript, {key, std::string_view(why)});
+        return out != nullptr;
+    }
+
     // One of the four page selectors: one that cannot be compiled matches nothing, as it always has;
     // the warning says why the book will miss what it selects.
     Selector pageSelector(std::string_view key, const std::string& text) {
@@ -110,7 +120,7 @@ std::optional<CatalogueRules> catalogueRules(const C& config, std::string& err, 
     out.nameAttr = config.Book.NameAttr;
     if (!r.selector("book.pages", config.Book.Pages, out.pages) || !r.selector("book.author", config.Book.Author, out.author) ||
         !r.selector("book.intro", config.Book.Intro, out.intro) || !r.selector("book.cover", config.Book.Cover, out.cover) ||
-        !r.charset(config, out.charset))
+        !r.script("book.script", config.Book.Script, out.script) || !r.charset(config, out.charset))
         return std::nullopt;
     return out;
 }
@@ -127,14 +137,26 @@ std::optional<ChapterRules> chapterRules(const C& config, std::string& err, std:
         !r.selector("chapter.drop", config.Chapter.Drop, out.drop) ||
         !r.patterns("chapter.remove", config.Chapter.Remove, out.remove) ||
         !r.patterns("chapter.titleremove", config.Chapter.TitleRemove, out.titleRemove) ||
-        !r.patterns("site.throttled", config.Site.Throttled, out.throttled) || !r.charset(config, out.charset))
+        !r.patterns("site.throttled", config.Site.Throttled, out.throttled) ||
+        !r.script("chapter.script", config.Chapter.Script, out.script) || !r.charset(config, out.charset))
         return std::nullopt;
     return out;
 }
 
 std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const CatalogueRules& sel, std::string* err) {
     std::string buf;
-    const Decoded text = decodePage(page, utf, sel.charset, buf);
+    Decoded text = decodePage(page, utf, sel.charset, buf);
+    ScriptValues scripted;
+    if (sel.script) {
+        // The page's text as the site's own script would leave it, before anything reads it.
+        scripted = {std::string(text.text), std::nullopt, std::string(page.url)};
+        std::string why;
+        if (!runScript(*sel.script, scripted, &why)) {
+            if (err) *err = "book.script: " + why;
+            return std::nullopt;
+        }
+        text = {scripted.html, false};
+    }
     std::unique_ptr<Document> doc = parseHTML(text.text, text.knownUtf8);
     if (!doc) {
         if (err) *err = "the catalogue page could not be parsed";
@@ -187,14 +209,34 @@ std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRu
         }
         if (utils::trimSpace(shown).empty()) out.throttled = Throttle::Empty;
     }
+    // The script sees the content as HTML and may rewrite it and the title; what it leaves is read as
+    // the content from here on.
+    std::unique_ptr<Document> rewritten;
+    if (sel.script) {
+        ScriptValues v{"", out.title, std::string(page.url)};
+        for (const Node* c : contents) v.html += innerHTML(*doc, c);
+        std::string why;
+        if (!runScript(*sel.script, v, &why)) {
+            if (err) *err = "chapter.script: " + why;
+            return std::nullopt;
+        }
+        out.title = std::move(*v.title);
+        rewritten = parseFragment(v.html);
+        if (!rewritten) {
+            if (err) *err = "the script's HTML could not be parsed";
+            return std::nullopt;
+        }
+        contents = {fragmentRoot(*rewritten)};
+    }
+    Document& tree = rewritten ? *rewritten : *doc;
     std::string body;
     for (const Node* c : contents) {
-        if (valid(sel.drop)) dropMatching(*doc, c, sel.drop);
+        if (valid(sel.drop)) dropMatching(tree, c, sel.drop);
         std::string part;
         if (sel.text == TextMode::Tidy) {
             part = tidyText(c, out.title, sel.remove.get());
         } else {
-            part = cleanBody(innerHTML(*doc, c));
+            part = cleanBody(innerHTML(tree, c));
             if (sel.remove) part = removeMatchesFromBody(*sel.remove, part);
         }
         if (part.empty()) continue;

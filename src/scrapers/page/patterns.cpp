@@ -16,7 +16,13 @@ std::optional<Patterns> compilePatterns(const std::vector<std::string>& texts, P
     for (const std::string& text : texts) {
         auto re = std::make_shared<const RE2>(text, options);
         if (!re->ok()) {
-            if (err != nullptr) *err = PatternError{text, re->error()};
+            std::string why = re->error();
+            // Patterns copied from other tools often repeat a group with \1, which RE2, matching in linear
+            // time, cannot do: say so, and how to do without.
+            if (re->error_code() == RE2::ErrorBadEscape && utils::isDigit(re->error_arg().back()))
+                why += "；RE2 不支持反向引用（\\1 之类），请把要重复的部分照写一遍，例如 (ab)\\1 写成 (ab)(ab)，"
+                       "(.)\\1 这类“任意字符重复”无法表达，可改为列出要删的具体文字";
+            if (err != nullptr) *err = PatternError{text, why};
             return std::nullopt;
         }
         out.list.push_back(std::move(re));

@@ -19,6 +19,7 @@ struct PageAttempt {
     std::chrono::milliseconds pause = retryDelay;  // before the next attempt, when this one failed
     std::string cause;                             // why it failed, for the line of a chapter given up
     std::optional<std::string> readError;          // the body could not be read to its end
+    bool unread = false;                           // the page came but could not be read (its script failed)
     long status = 0;                               // the HTTP status that failed it
 };
 
@@ -40,6 +41,7 @@ PageAttempt fetchPage(const RunContext& run, const Request& rq) {
     }
     const std::string url = urlString(rq.url);
     out.chapter = readChapter({resp->body, resp->contentType, url}, utf, *run.rules, &out.cause);
+    out.unread = !out.chapter;
     if (out.chapter && out.chapter->throttled == Throttle::Pattern) {
         // The "too fast" page in place of the chapter is a failed attempt, never the chapter; with
         // backoff it holds the host as a 429 would.
@@ -139,6 +141,7 @@ AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
     }
     if (!attempt.chapter) {
         if (attempt.readError) utils::red(utils::msg::ReadChunkFailed, {job.id, std::string_view(*attempt.readError)});
+        else if (attempt.unread) utils::complain(utils::msg::ScriptFailed, {job.id + 1, std::string_view(attempt.cause)});
         else utils::red(utils::msg::WillRetry, {job.id});
         ChapterJob next{job.id, job.retry - 1, false, job.allEmpty && empty, std::move(attempt.cause)};
         return {.finished = false, .written = false, .pause = attempt.pause, .status = attempt.status, .next = std::move(next)};

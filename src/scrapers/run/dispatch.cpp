@@ -48,7 +48,10 @@ public:
                     bar->AddAndShow(1);
                     ++next_;
                 }
-                if (next_ < taken_.size()) {
+                // Past the watched chapters, new ones wait while all the watched have found so far is "no such
+                // page": if they all do, the rest would be requests for nothing.
+                const bool verdictPending = !anyWritten_ && notFound_ == watchedDone_ && watchedDone_ < watch_;
+                if (next_ < taken_.size() && !(started_ >= watch_ && verdictPending)) {
                     ChapterJob job{static_cast<int64_t>(next_), retry_};
                     if (started_++ < watch_) watched_[next_] = 1;
                     ++next_;
@@ -57,7 +60,7 @@ public:
                     return job;
                 }
             }
-            if (inFlight_ == 0 && (stopped_ || retries_.empty())) return std::nullopt;
+            if (inFlight_ == 0 && (stopped_ || (retries_.empty() && next_ >= taken_.size()))) return std::nullopt;
             if (!stopped_ && !retries_.empty()) cv_.wait_until(lock, retries_.top().at);
             else cv_.wait(lock);
         }

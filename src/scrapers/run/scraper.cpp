@@ -91,8 +91,8 @@ void mustLock(RunLock& lock, const std::string& path, const std::string& what) {
 }
 
 // With resume: the chapters an earlier run wrote completely for the same page at the same place, marked
-// written; the state file starts again with them, and with this run's catalogue and answer.
-int64_t takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::optional<BookState>& earlier, BookState fresh,
+// written; the state file starts again with them (in `state`), and with this run's catalogue and answer.
+int64_t takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::optional<BookState>& earlier, BookState& state,
                           std::vector<char>& taken) {
     int64_t count = 0;
     for (size_t i = 0; earlier && i < run.urls.size(); ++i) {
@@ -100,14 +100,14 @@ int64_t takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::optional
         if (found == earlier->chunks.end()) continue;
         std::optional<URL> u = parseURL(run.urls[i]);
         if (!u || found->second.page != samePageKey(*u)) continue;
-        fresh.chunks.insert(*found);
+        state.chunks.insert(*found);
         taken[i] = run.written[i] = 1;
         run.outcomes[i] = HasBody;
         run.titleBytes[i] = static_cast<int64_t>(found->second.titleBytes);
         ++count;
     }
     std::string why;
-    run.resume = chunks.startState(fresh, &why);
+    run.resume = chunks.startState(state, &why);
     if (!run.resume)
         utils::warn(utils::msg::StateUnreadable, {std::string_view(utils::excerpt(chunks.path() + "/state.tsv")),
                                                   std::string_view(why)});
@@ -295,18 +295,28 @@ void Scrape(const std::string& meta) {
     }
 
     std::vector<char> taken(run.urls.size(), 0);
+    BookState state{catalogueKey, answer, {}};
     if (c->Resume) {
-        const int64_t reused = takeEarlierChunks(run, *chunks, earlier, {catalogueKey, answer, {}}, taken);
+        const int64_t reused = takeEarlierChunks(run, *chunks, earlier, state, taken);
         run.complete = reused;
         utils::yellow(utils::msg::Reusing, {reused, count - reused});
     }
     noteForInterrupt(run, tmp, c->Resume);
     Downloads downloads = downloadChapters(run, taken, Threads, Retry);
     utils::clearInterruptNote();
-    if (downloads.stoppedEarly)
-        utils::complain(utils::msg::EarlyEnd, {downloads.watched, std::string_view(statusText(downloads.status))});
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
-    reportMissing(run, c->Resume);
+    // Chapters missing because the links are wrong are no matter for a rerun with the same answer, and
+    // that answer is not one to keep: the next run asks again.
+    if (downloads.stoppedEarly) {
+        utils::complain(utils::msg::EarlyEnd, {downloads.watched, std::string_view(statusText(downloads.status))});
+        if (run.resume) {
+            state.answer.clear();
+            std::string why;
+            (void)chunks->startState(state, &why);
+        }
+    } else {
+        reportMissing(run, c->Resume);
+    }
     reportOnChapters(run, catalogue.cut);
     mustHaveText(run, taken);
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -292,23 +293,38 @@ TEST(RunTest, BookNameStaysInTheCurrentDirectory) {
     EXPECT_FALSE(has(r.out, "书名为空")) << r.out;
 }
 
-// A run stopped by a signal leaves its chunks; the next run completes the book.
+// A run stopped by a signal leaves its chunks and says how many are complete; the next run completes the
+// book, fetching only what is missing when resume is set.
 TEST(FaultTest, InterruptedRunThenRerun) {
-    TempDir site, work;
+    TempDir site;
     writeSite(site.path, "Stop", numberedPages(20));
     std::string rules = "{";
     for (int i = 1; i <= 20; ++i) rules += (i > 1 ? "," : "") + ("\"/book/1/" + std::to_string(i) + ".html\": {\"delay_ms\": 300}");
     writeFile(site.file("rules.json"), rules + "}");
     SiteServer server(site.path, site.file("rules.json"));
     std::string url = server.url("/book/1/index.html");
-    RunResult r = run({.argv = {MJF_BINARY, "-t", "2", url}, .cwd = work.path, .input = "n\n", .signal = SIGINT,
-                       .signalAfterMs = 1200});
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_FALSE(exists(work.file("Stop.txt")));
-    EXPECT_TRUE(exists(work.file("chunks/1.txt")));
-    r = mjf(work, {"-t", "8", url}, "n\n");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(work.file("Stop.txt")), numberedBook(1, 20));
+    for (bool resume : {false, true}) {
+        TempDir work;
+        if (resume) writeFile(work.file("mjf.yml"), "resume: true\n");
+        RunResult r = run({.argv = {MJF_BINARY, "-t", "2", url}, .cwd = work.path, .input = "n\n", .signal = SIGINT,
+                           .signalAfterMs = 1200});
+        EXPECT_EQ(r.status, 128 + SIGINT);
+        EXPECT_FALSE(exists(work.file("Stop.txt")));
+        const std::string dir = resume ? "chunks/Stop" : "chunks";
+        int complete = 0;
+        for (int i = 1; i <= 20; ++i) complete += exists(work.file(dir + "/" + std::to_string(i) + ".txt")) ? 1 : 0;
+        EXPECT_GT(complete, 0);
+        EXPECT_TRUE(has(r.err, "\n已中断：" + std::to_string(complete) + " 章已完整保存在 " + dir + "/")) << r.err;
+        EXPECT_EQ(has(r.err, "再次运行将只下载其余的章节"), resume) << r.err;
+        EXPECT_EQ(has(r.err, "在 mjf.yml 中设置 resume: true"), !resume) << r.err;
+        std::map<std::string, int> before = requestLog(server);
+        r = mjf(work, {"-t", "8", url}, "n\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(work.file("Stop.txt")), numberedBook(1, 20));
+        int fetched = 0;
+        for (const auto& [path, n] : requestLog(server)) fetched += path != "/book/1/index.html" ? n - before[path] : 0;
+        EXPECT_EQ(fetched, resume ? 20 - complete : 20);
+    }
 }
 
 }  // namespace
