@@ -193,6 +193,38 @@ const std::vector<Case>& cases() {
          "第1章\n\n" + indent + "月落乌啼霜满天，\n" + indent + "江枫渔火对愁眠。\n\n" +
              "第2章\n\n" + indent + "姑苏城外寒山寺，\n" + indent + "夜半钟声到客船。\n\n"},
         {"paged-catalogue.yml", pagedSite(), "/book/1/index.html", "n\n", "登楼集.txt", pagedBook()},
+        // The body written by a script as base64 UTF-8; a page counter in the second chapter's title.
+        {"base64-writeln.yml",
+         {{"b/12/index.html",
+           "<div id=\"bookinfo\"><h1>唐诗二首</h1><p>作者：佚名</p></div>\n"
+           "<div class=\"chapterlist\"><ul><li><a href=\"/b/12/1.html\">第1章</a></li>"
+           "<li><a href=\"/b/12/2.html\">第2章</a></li></ul></div>"},
+          {"b/12/1.html",
+           "<h1 class=\"chapter-title\">第1章 登鹳雀楼</h1><div id=\"chaptercontent\"><script>document.writeln("
+           "decodeText(\"55m95pel5L6d5bGx5bC977yM6buE5rKz5YWl5rW35rWB44CCPGJyPuassuept+WNg+mHjOebru+8jOabtOS4iuS4gOWxgualvOOAgg==\"));"
+           "</script></div>"},
+          {"b/12/2.html",
+           "<h1 class=\"chapter-title\">第2章 春晓（1/1）</h1><div id=\"chaptercontent\"><script>document.writeln("
+           "decodeText('5pil55yg5LiN6KeJ5pmT77yM5aSE5aSE6Ze75ZW86bif44CCPGJyPuWknOadpemjjumbqOWjsO+8jOiKseiQveefpeWkmuWwkeOAgg=='));"
+           "</script></div>"}},
+         "/b/12/",
+         "n\n",
+         "唐诗二首.txt",
+         "第1章 登鹳雀楼\n\n" + indent + "白日依山尽，黄河入海流。\n" + indent + "欲穷千里目，更上一层楼。\n\n" +
+             "第2章 春晓\n\n" + indent + "春眠不觉晓，处处闻啼鸟。\n" + indent + "夜来风雨声，花落知多少。\n\n"},
+        // Paragraphs in shuffled <dd data-id> that the page's script sorts.
+        {"shuffled-paragraphs.yml",
+         {{"read/8.html",
+           "<div class=\"book-info\"><h1>静夜思</h1></div>\n<dl class=\"catalog\"><dd><a href=\"/read/8/1.html\">第1章</a></dd></dl>"},
+          {"read/8/1.html",
+           "<div class=\"chapter-head\"><h2>第1章</h2></div><div id=\"article\"><dl>"
+           "<dd data-id=\"10\">低头思故乡。</dd><dd data-id=\"2\">疑是地上霜。</dd>"
+           "<dd data-id=\"1\">床前明月光，</dd><dd data-id=\"3\">举头望明月，</dd></dl>"
+           "<script>sortParagraphs();</script></div>"}},
+         "/read/8.html",
+         "n\n",
+         "静夜思.txt",
+         "第1章\n\n" + indent + "床前明月光，\n" + indent + "疑是地上霜。\n" + indent + "举头望明月，\n" + indent + "低头思故乡。\n\n"},
         // The title only in a <meta> of the head; paragraphs.
         {"meta-title.yml",
          {{"novel/42.html",
