@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "scrapers/book/epub.h"
 #include "scrapers/net/client.h"
 #include "scrapers/page/page.h"
 
@@ -27,5 +28,13 @@ struct FetchedCatalogue {
 // when a page cannot be fetched or read, and with a message of its own when the pages name more than
 // maxChapterLinks chapter links.
 FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel);
+
+// Covers larger than this are no cover: a few hundred kilobytes is usual.
+inline constexpr size_t maxCoverBytes = size_t{10} << 20;
+
+// The cover the catalogue names, fetched once through the client. It may sit on another host (covers
+// often do), but only http or https, at most maxCoverBytes, and an image readers show. A cover that
+// cannot be had is one line on standard error and no cover; it never fails the book.
+EpubCover fetchCover(const std::string& url);
 
 }  // namespace scrapers

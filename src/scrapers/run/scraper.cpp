@@ -328,6 +328,7 @@ void Scrape(const std::string& meta) {
     if (c->Output.Epub) {
         EpubBook book{title, publicURL(catalogueRq.url), {}, catalogue.facts.author, catalogue.facts.intro,
                       catalogue.facts.lang, {}};
+        if (!catalogue.facts.cover.empty()) book.cover = fetchCover(catalogue.facts.cover);
         std::string err;
         if (!writeEpubBook(*chunks, std::move(book), count, Jump, run.titleBytes, &err))
             utils::fatal(utils::msg::WriteFailed, {std::string_view(err)});
