@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "support/process.h"
 #include "support/server.h"
@@ -80,7 +81,10 @@ std::string chunkChapters(const std::string& dir, int count) {
         for (size_t at = 0; at <= body.size();) {
             size_t nl = body.find('\n', at);
             std::string line = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            if (line.find_first_not_of(" \u00a0") != std::string::npos && !line.empty()) out += line + "\n";
+            // The EPUB's paragraphs are the lines without their indentation, which its stylesheet gives.
+            static const std::regex indentation("^(?: |\u00a0|\u3000)+");
+            line = std::regex_replace(line, indentation, "");
+            if (!line.empty()) out += line + "\n";
             if (nl == std::string::npos) break;
             at = nl + 1;
         }

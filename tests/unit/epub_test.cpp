@@ -236,7 +236,7 @@ TEST(EpubTest, CoverOfEachFormat) {
 // The stylesheet indents paragraphs; the text book's indentation is taken out of them, and nothing else.
 TEST(EpubTest, ParagraphsLoseTheirIndentation) {
     scrapers::EpubBook book = poems();
-    book.chapters = {{"第一章", "\u3000\u3000床前明月光，\n    疑是地上霜。\n \u3000 举头望明月，\n低头\u3000思故乡。\n\u3000\u3000\n\u3000\u3000\x01\n"
+    book.chapters = {{"第一章", "\u3000\u3000床前明月光，\n\u00A0\u00A0\u00A0\u00A0疑是地上霜。\n \u3000 举头望明月，\n低头\u3000思故乡。\n\u3000\u3000\n\u3000\u3000\x01\n"
                                 "\u3000\u3000 \"引号\" 开头。"}};
     book.intro = "\u3000\u3000唐人绝句，\n  三首。";
     TempDir dir;

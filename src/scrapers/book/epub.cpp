@@ -64,14 +64,16 @@ std::string xml(std::string_view s) {
 
 bool blank(std::string_view s) { return trimBlank(s).empty(); }
 
-// Leading U+3000 and spaces: the text book's paragraph indentation, which the stylesheet gives instead.
+// Leading U+3000, spaces and no-break spaces (what "&nbsp;" indentation becomes): the text book's
+// paragraph indentation, which the stylesheet gives instead.
 std::string_view unindented(std::string_view line) {
-    constexpr std::string_view kIdeographicSpace = "\u3000";
     for (;;) {
         if (line.starts_with(' ')) {
             line.remove_prefix(1);
-        } else if (line.starts_with(kIdeographicSpace)) {
-            line.remove_prefix(kIdeographicSpace.size());
+        } else if (line.starts_with("\u3000")) {
+            line.remove_prefix(3);
+        } else if (line.starts_with("\u00A0")) {
+            line.remove_prefix(2);
         } else {
             return line;
         }
