@@ -8,6 +8,9 @@ Layout under --out:
   site/book/2/index-<N>.html   UTF-8 catalogue of chapters 1..N, N = --utf8
   expected.json                byte length and SHA-256 of every expected chunk, and of each expected book
   urls/<book>-<N>.txt          the catalogue URL path and every chapter URL path, one a line
+  site/book/3/links-<P>.html   a catalogue over 20 pages of 10,000 links each (--link-pages, --links-per-page),
+                               the pages named by a <select> on each; the chapters do not exist, so a run
+                               reads the whole list and ends early: what is measured is the list's memory
 
 Pages follow the default selectors' layout (#info>h1, #list dd>a, .bookname h1, #content) with the
 chrome of a typical serial-fiction site around them: head scripts, navigation, ad slots, &nbsp;
@@ -187,6 +190,17 @@ def catalogue_page(charset_line, book, titles):
     )
 
 
+def link_page(charset_line, page, pages, per_page):
+    """Page `page` of a catalogue of pages * per_page chapters, every page named by a <select> on each."""
+    select = "<select id=\"pages\">" + "".join(
+        '<option value="/book/3/links-%d.html">第%d页</option>' % (p, p) for p in range(1, pages + 1)) + "</select>"
+    first = (page - 1) * per_page + 1
+    items = "\n".join('<dd><a href="/book/3/%d.html">第%d章</a></dd>' % (n, n) for n in range(first, first + per_page))
+    return (head(charset_line, BOOK_TITLE, 'var article_id = "3";') + "<body>\n" + header_nav()
+            + "<div id=\"info\"><h1>" + BOOK_TITLE + "</h1></div>\n" + select
+            + "<div id=\"list\">\n<dl>\n" + items + "\n</dl>\n</div>\n" + footer())
+
+
 def charset_matches(raw):
     """mjf's charset rule: on one line, "meta" and then, from one byte past its end, "utf" or "UTF"."""
     for line in raw.split(b"\n"):
@@ -209,6 +223,8 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--sizes", default="500,2000,8000", help="GBK catalogue sizes")
     ap.add_argument("--utf8", type=int, default=2000, help="chapters of the UTF-8 book")
+    ap.add_argument("--link-pages", type=int, default=20)
+    ap.add_argument("--links-per-page", type=int, default=10000)
     args = ap.parse_args()
     sizes = sorted({int(s) for s in args.sizes.split(",") if s})
     total = max(sizes + [args.utf8])
@@ -250,6 +266,10 @@ def main():
             paths = ["/book/%d/%s" % (book, name)] + ["/book/%d/%d.html" % (book, n) for n in range(1, count + 1)]
             write(os.path.join(args.out, "urls", "%d-%d.txt" % (book, count)), ("\n".join(paths) + "\n").encode())
             url_lists["%d-%d" % (book, count)] = len(paths)
+
+    for p in range(1, args.link_pages + 1):
+        write(os.path.join(site, "book", "3", "links-%d.html" % p),
+              link_page(utf8_meta, p, args.link_pages, args.links_per_page).encode("utf-8"))
 
     manifest = {
         "title": BOOK_TITLE,

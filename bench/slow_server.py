@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Serves the files under --root on 127.0.0.1 over HTTP/1.1 keep-alive, holding every answer --delay-ms,
-as a distant site would. Prints the port as the first line of standard output and stops by itself after
---lifetime seconds."""
+as a distant site would. With --fail-every K, the chapter pages whose number is a multiple of K answer
+500 to their first --fail-times requests, as a site that drops a few requests does. Prints the port as
+the first line of standard output and stops by itself after --lifetime seconds."""
 import argparse
 import os
+import re
 import sys
 import threading
 import time
@@ -18,6 +20,9 @@ class Handler(BaseHTTPRequestHandler):
     delay = 0.05
     cache = {}
     cache_lock = threading.Lock()
+    fail_every = 0
+    fail_times = 0
+    failed = {}
 
     def log_message(self, *args):
         pass
@@ -35,13 +40,24 @@ class Handler(BaseHTTPRequestHandler):
                 self.cache[path] = body
         return body
 
+    def failing(self, path):
+        m = re.search(r"/(\d+)\.html$", path)
+        if not self.fail_every or not m or int(m.group(1)) % self.fail_every != 0:
+            return False
+        with self.cache_lock:
+            n = self.failed.get(path, 0)
+            self.failed[path] = n + 1
+        return n < self.fail_times
+
     def do_GET(self):
         started = time.monotonic()
-        body = self.page(self.path.split("?", 1)[0])
+        path = self.path.split("?", 1)[0]
+        fail = self.failing(path)
+        body = None if fail else self.page(path)
         rest = self.delay - (time.monotonic() - started)
         if rest > 0:
             time.sleep(rest)
-        status = 200 if body is not None else 404
+        status = 500 if fail else 200 if body is not None else 404
         body = body if body is not None else b"not found\n"
         self.send_response(status)
         self.send_header("Content-Type", "text/html")
@@ -61,7 +77,11 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--delay-ms", type=float, default=50)
     ap.add_argument("--lifetime", type=float, default=900)
+    ap.add_argument("--fail-every", type=int, default=0)
+    ap.add_argument("--fail-times", type=int, default=2)
     args = ap.parse_args()
+    Handler.fail_every = args.fail_every
+    Handler.fail_times = args.fail_times
     Handler.root = os.path.realpath(args.root)
     Handler.delay = args.delay_ms / 1000
     server = Server(("127.0.0.1", 0), Handler)
