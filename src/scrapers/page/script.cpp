@@ -47,6 +47,20 @@
 
 #include "utils/utf8.h"
 
+// Under LeakSanitizer: the engine keeps much of what it allocates reachable only from its own heap of
+// objects, which it maps itself and the checker does not search, so that memory looks lost while the
+// process runs (the fuzzers check after every input). Scoped to the engine's library.
+#if defined(__SANITIZE_ADDRESS__)
+#define MJF_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MJF_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef MJF_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
+#endif
+
 namespace scrapers {
 
 namespace {
@@ -254,6 +268,7 @@ public:
             h->units = n;
         }
         outstanding_ += bytes(h->units);
+        given_.insert(h);
         return chars(h);
     }
 
@@ -262,6 +277,7 @@ public:
         Header* h = headerOf(c);
         std::lock_guard lock(mutex_);
         outstanding_ -= bytes(h->units);
+        given_.erase(h);
         if (freeBytes_ + bytes(h->units) <= keptBytes) {
             free_.push_back(h);
             freeBytes_ += bytes(h->units);
@@ -289,6 +305,8 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::vector<Header*> free_;
+    // Known here too, not only to strings in the engine's heap, which a leak checker does not search.
+    mutable std::unordered_set<Header*> given_;
     mutable size_t freeBytes_ = 0, outstanding_ = 0;
 };
 
