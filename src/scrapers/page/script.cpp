@@ -40,6 +40,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -95,8 +97,8 @@ bool buildId(JS::BuildIdCharVector* id) {
 //
 // The engine's library must be shut down before its own static objects are destroyed, or they are
 // destroyed under its helper threads; that needs every engine gone first. An exit handler does it when
-// every thread's engine has ended (threads joined before exit), and leaves it otherwise; the object is
-// never destroyed, so its thread may still be waiting then.
+// every thread's engine has ended (threads joined before exit), and otherwise ends the process itself,
+// with the status it was given. The object is never destroyed.
 class Process {
 public:
     static Process& instance() {
@@ -126,7 +128,7 @@ private:
             thread_.join();
             return;
         }
-        std::atexit([] { instance().shutDown(); });
+        on_exit([](int status, void*) { instance().shutDown(status); }, nullptr);
     }
 
     void holdParent() {
@@ -150,8 +152,14 @@ private:
         JS_DestroyContext(cx);
     }
 
-    void shutDown() {
-        if (engines.load() != 0) return;
+    void shutDown(int status) {
+        if (engines.load() != 0) {
+            // Another thread's engine still runs: the library cannot be shut down under it, and its
+            // static objects would fail as they are destroyed (a crash instead of `status`), so the
+            // process ends here, its output flushed.
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
