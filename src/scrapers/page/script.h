@@ -60,7 +60,13 @@ struct ScriptValues {
 // and `values` unchanged, when the script throws or runs out of time or memory.
 //
 // The globals are ECMAScript's built-ins (escape and unescape among them) and the web's atob and btoa;
-// nothing reaches files, the network, processes or timers.
+// nothing reaches files, the network, processes or timers. A fresh global object per run would cost
+// more than reading the page, so the runs of a thread share one realm whose built-ins are frozen, and
+// each run declares into an environment of its own. What a script can tell: top-level `this` is that
+// environment, not globalThis; assigning to a built-in (String.prototype.x = ...) does nothing (a
+// TypeError in strict code), though the script's own objects take any name; WeakRef,
+// FinalizationRegistry and WebAssembly are absent. A property a run adds to globalThis works, and the
+// realm is made anew before the next run (some milliseconds).
 bool runScript(const Script& script, ScriptValues& values, std::string* err);
 
 }  // namespace scrapers
