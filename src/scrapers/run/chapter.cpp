@@ -108,6 +108,13 @@ PageAttempt fetchChapter(RunContext& run, int64_t id, const Request& rq) {
     return first;
 }
 
+AttemptResult finished(bool written) {
+    AttemptResult r;
+    r.finished = true;
+    r.written = written;
+    return r;
+}
+
 char outcomeOf(const ChapterText& chapter, bool emptyAsItCame) {
     char o = 0;
     if (!chapter.contentFound) o |= NoContent;
@@ -128,7 +135,7 @@ AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
         utils::complain(utils::msg::ChapterFailed,
                         {job.id + 1, std::string_view(job.lastCause), std::string_view(shownURL(url))});
         finishChapter();
-        return {.finished = true};
+        return finished(false);
     }
     PageAttempt attempt = fetchChapter(run, job.id, requestFor(url));
     // An empty content under site.throttled fails the attempt, unless every attempt came back so: then it
@@ -152,7 +159,7 @@ AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
     if (!run.chunks->write(job.id + 1, chapter.title, chapter.body, &err, &record)) {
         utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
         finishChapter();
-        return {.finished = true};
+        return finished(false);
     }
     if (run.resume) run.chunks->record(job.id + 1, record);
     run.written[i] = 1;
@@ -160,7 +167,7 @@ AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
     run.titleBytes[i] = static_cast<int64_t>(chapter.title.size());
     ++run.complete;
     finishChapter();
-    return {.finished = true, .written = true};
+    return finished(true);
 }
 
 }  // namespace scrapers

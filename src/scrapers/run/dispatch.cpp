@@ -52,7 +52,9 @@ public:
                 // page": if they all do, the rest would be requests for nothing.
                 const bool verdictPending = !anyWritten_ && notFound_ == watchedDone_ && watchedDone_ < watch_;
                 if (next_ < taken_.size() && !(started_ >= watch_ && verdictPending)) {
-                    ChapterJob job{static_cast<int64_t>(next_), retry_};
+                    ChapterJob job;
+                    job.id = static_cast<int64_t>(next_);
+                    job.retry = retry_;
                     if (started_++ < watch_) watched_[next_] = 1;
                     ++next_;
                     wg.add(1);
