@@ -25,8 +25,10 @@ const std::string kPng =
 const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
                           "\xFF\xC2\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00"s;
 const std::string kGif = "GIF89a\x58\x02\x84\x03\x80\x00\x00"s;  // 600 by 900
-const std::string kWebpExtended = "RIFF\x24\x00\x00\x00WEBPVP8X\x0A\x00\x00\x00\x10\x00\x00\x00\x57\x02\x00\x83\x03\x00"s;
-const std::string kWebpLossless = "RIFF\x24\x00\x00\x00WEBPVP8L\x0A\x00\x00\x00\x2F\x1F\xC0\x18\x00\x00\x00\x00\x00\x00"s;
+// A whole 2x3 lossless WebP image, which the EPUB keeps as a PNG.
+const std::string kWebpImage =
+    "\x52\x49\x46\x46\x2E\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4C\x22\x00\x00\x00\x2F\x01\x80\x00\x10\x2F\x20"
+    "\x16\x4C\xFE\x91\xE4\xAF\x98\xC4\xA0\x9C\x02\xE5\x1E\x28\x09\x7D\x08\x04\xD2\x90\x42\x2C\xB3\x1C\xD1\xFF\xD0"s;
 const std::string kWebpLossy =
     "RIFF\x24\x00\x00\x00WEBPVP8 \x0A\x00\x00\x00\x00\x00\x00\x9D\x01\x2A\x20\x03\x58\x02\x00\x00"s;
 
@@ -206,9 +208,8 @@ TEST(EpubTest, CoverOfEachFormat) {
         {"png", kPng, "href=\"cover.png\" media-type=\"image/png\"", "viewBox=\"0 0 3 4\""},
         {"jpeg", kJpeg, "href=\"cover.jpeg\" media-type=\"image/jpeg\"", "viewBox=\"0 0 640 480\""},
         {"gif", kGif, "href=\"cover.gif\" media-type=\"image/gif\"", "viewBox=\"0 0 600 900\""},
-        {"webp extended", kWebpExtended, "href=\"cover.webp\" media-type=\"image/webp\"", "viewBox=\"0 0 600 900\""},
-        {"webp lossless", kWebpLossless, "href=\"cover.webp\" media-type=\"image/webp\"", "viewBox=\"0 0 32 100\""},
-        {"webp lossy", kWebpLossy, "href=\"cover.webp\" media-type=\"image/webp\"", "viewBox=\"0 0 800 600\""},
+        // WebP, which EPUB 3.2 readers need not show, becomes a PNG of the same picture.
+        {"webp", kWebpImage, "href=\"cover.png\" media-type=\"image/png\"", "viewBox=\"0 0 2 3\""},
         {"jpeg without a frame", kJpeg.substr(0, 20), "href=\"cover.jpeg\" media-type=\"image/jpeg\"",
          "<img src=\"cover.jpeg\" alt=\"唐诗三首\"/>"},
     };
@@ -224,13 +225,21 @@ TEST(EpubTest, CoverOfEachFormat) {
         EXPECT_TRUE(has(opf, "<item id=\"cover-image\" " + std::string(c.item) + " properties=\"cover-image\"/>"))
             << c.name << "\n" << opf;
         const std::string href = std::string(c.item).substr(6, std::string(c.item).find('"', 6) - 6);
-        EXPECT_EQ(a.read(("OEBPS/" + href).c_str()), c.bytes) << c.name;
+        const std::string stored = a.read(("OEBPS/" + href).c_str());
+        if (c.bytes.starts_with("RIFF")) EXPECT_TRUE(stored.starts_with("\x89PNG\r\n\x1A\n")) << c.name;
+        else EXPECT_EQ(stored, c.bytes) << c.name;
         const std::string page = a.read("OEBPS/cover.xhtml");
         EXPECT_TRUE(has(page, c.shown)) << c.name << "\n" << page;
         // A page that holds SVG says so.
         EXPECT_EQ(has(opf, "href=\"cover.xhtml\" media-type=\"application/xhtml+xml\" properties=\"svg\""), has(page, "<svg"))
             << c.name << "\n" << opf;
     }
+    // A WebP header over bytes that are no picture: no cover rather than a broken one.
+    scrapers::EpubBook book = poems();
+    book.cover.bytes = kWebpLossy;
+    std::string err;
+    ASSERT_TRUE(scrapers::writeEpub(dir.file("broken.epub"), book, &err)) << err;
+    EXPECT_FALSE(has(Archive(dir.file("broken.epub")).read("OEBPS/content.opf"), "cover-image"));
 }
 
 // The stylesheet indents paragraphs; the text book's indentation is taken out of them, and nothing else.

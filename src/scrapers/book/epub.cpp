@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <png.h>
+#include <webp/decode.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "scrapers/book/book.h"
 #include "scrapers/page/patterns.h"
@@ -317,12 +320,50 @@ struct CoverImage {
     std::string href;  // empty: no cover
     std::string mediaType;
     Size size;  // zero when it cannot be read
+    std::string bytes;
 };
 
+// Covers are a few hundred pixels a side; a bound on what a small file may unpack to.
+constexpr uint64_t maxCoverPixels = uint64_t{4096} * 4096;
+
+// A WebP image as PNG: EPUB 3.2 readers need not show WebP, and epubcheck refuses it as a cover.
+std::optional<std::string> webpAsPng(std::string_view webp) {
+    const auto* data = reinterpret_cast<const uint8_t*>(webp.data());
+    int width = 0, height = 0;
+    if (!WebPGetInfo(data, webp.size(), &width, &height) || width <= 0 || height <= 0 ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxCoverPixels)
+        return std::nullopt;
+    uint8_t* rgba = WebPDecodeRGBA(data, webp.size(), &width, &height);
+    if (rgba == nullptr) return std::nullopt;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    std::optional<std::string> out;
+    if (png_image_write_get_memory_size(image, size, 0, rgba, 0, nullptr)) {
+        out.emplace(size, '\0');
+        if (!png_image_write_to_memory(&image, out->data(), &size, 0, rgba, 0, nullptr)) out.reset();
+        else out->resize(size);
+    }
+    png_image_free(&image);
+    WebPFree(rgba);
+    return out;
+}
+
 CoverImage coverImage(const EpubCover& cover) {
-    const std::string type = coverMediaType(cover.bytes);
+    std::string type = coverMediaType(cover.bytes);
+    std::string bytes = cover.bytes;
+    if (type == "image/webp") {
+        std::optional<std::string> png = webpAsPng(cover.bytes);
+        if (!png) return {};
+        bytes = std::move(*png);
+        type = "image/png";
+    }
     if (type.empty()) return {};
-    return {"cover." + type.substr(type.find('/') + 1), type, imageSize(cover.bytes, type)};
+    Size size = imageSize(bytes, type);
+    return {"cover." + type.substr(type.find('/') + 1), type, size, std::move(bytes)};
 }
 
 std::string packageDocument(const std::string& lang, const std::string& bookTitle, const std::string& id,
@@ -387,7 +428,7 @@ std::vector<Entry> entries(const EpubBook& book, const std::string& bookTitle, c
     out.push_back({"OEBPS/content.opf", packageDocument(lang, bookTitle, id, book, cover)});
     out.push_back({"OEBPS/style.css", std::string(kStylesheet)});
     if (!cover.href.empty()) {
-        out.push_back({"OEBPS/" + cover.href, book.cover.bytes});
+        out.push_back({"OEBPS/" + cover.href, cover.bytes});
         out.push_back({"OEBPS/" + std::string(kCoverPage),
                        coverDocument(lang, bookTitle, cover.href, cover.size)});
     }
