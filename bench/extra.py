@@ -3,8 +3,10 @@
 
   retries   2,000 chapters of which 5 % answer 500 twice before the page: the wall time is at most the
             pauses of one chapter (2 x 5 s) plus twice the clean run against the same server
-  script    the 2,000-chapter GBK book with a one-line chapter.script (a regex replace that leaves the
-            text as it is): at most 1.15 x the CPU of the same run without it
+  script    the 2,000-chapter GBK book with a one-line chapter.script, a regex replace: at most 1.15 x the
+            CPU of the same run without it. Two of them: an ad filter that finds nothing to take out (the
+            page is read as it was), and a replace on every page that leaves the book as it was (the
+            content is read again)
   links     a catalogue of 20 pages x 10,000 links (200,000 chapter links) read whole: peak memory at
             most 96 MiB; its chapters do not exist, so the run ends early once the list is built
 
@@ -19,8 +21,10 @@ import sys
 
 import run as bench
 
-SCRIPT_CONFIG = ("chapter:\n"
-                 "  script: \"html = html.replace(/\\u00a0/g, '\\u00a0')\"\n")
+SCRIPTS = {
+    "ad filter": "chapter:\n  script: \"html = html.replace(/一秒记住[^<]*<br\\\\s*\\\\/?>/g, '')\"\n",
+    "every page": "chapter:\n  script: \"html = html.replace(/readx\\\\(\\\\)/g, 'readx( )')\"\n",
+}
 LINKS_CONFIG = "book:\n  pages: '#pages option'\n"
 
 
@@ -72,17 +76,23 @@ def retries(args, checker):
 
 def script(args, checker):
     url = args.h1 + "/book/1/index-2000.html"
-    cpu = {"plain": [], "script": []}
-    configs = {"plain": None, "script": SCRIPT_CONFIG}
+    configs = {"plain": None, **SCRIPTS}
+    cpu = {name: [] for name in configs}
     for name in configs:
-        checked(args, checker, url, configs[name], name + "-warm")
+        checked(args, checker, url, configs[name], name.replace(" ", "-") + "-warm")
+    names = list(configs)
     for i in range(args.reps):
-        for name in (("plain", "script") if i % 2 == 0 else ("script", "plain")):
-            cpu[name].append(checked(args, checker, url, configs[name], "%s-%d" % (name, i))[1])
-    ratio = statistics.median(cpu["script"]) / statistics.median(cpu["plain"])
-    return ("| script | 2,000 GBK chapters, a one-line chapter.script | CPU %.2f s; without it %.2f s (%.3f x) | "
-            "at most 1.15 x | %s |" % (statistics.median(cpu["script"]), statistics.median(cpu["plain"]), ratio,
-                                       "yes" if ratio <= 1.15 else "NO"))
+        k = i % len(names)
+        for name in names[k:] + names[:k]:
+            cpu[name].append(checked(args, checker, url, configs[name], "%s-%d" % (name.replace(" ", "-"), i))[1])
+    plain = statistics.median(cpu["plain"])
+    rows = []
+    for name in SCRIPTS:
+        ratio = statistics.median(cpu[name]) / plain
+        rows.append("| script | 2,000 GBK chapters, a one-line chapter.script (%s) | CPU %.2f s; without it %.2f s (%.3f x) | "
+                    "at most 1.15 x | %s |" % (name, statistics.median(cpu[name]), plain, ratio,
+                                               "yes" if ratio <= 1.15 else "NO"))
+    return "\n".join(rows)
 
 
 def links(args):

@@ -210,23 +210,29 @@ std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRu
         if (utils::trimSpace(shown).empty()) out.throttled = Throttle::Empty;
     }
     // The script sees the content as HTML and may rewrite it and the title; what it leaves is read as
-    // the content from here on.
+    // the content from here on. Content it left as it was is read as it stands, without a parse.
     std::unique_ptr<Document> rewritten;
+    std::string asSeen;  // the single content element serialised, when the script left it unchanged
     if (sel.script) {
         ScriptValues v{"", out.title, std::string(page.url)};
         for (const Node* c : contents) v.html += innerHTML(*doc, c);
+        const std::string before = v.html;
         std::string why;
         if (!runScript(*sel.script, v, &why)) {
             if (err) *err = "chapter.script: " + why;
             return std::nullopt;
         }
         out.title = std::move(*v.title);
-        rewritten = parseFragment(v.html);
-        if (!rewritten) {
-            if (err) *err = "the script's HTML could not be parsed";
-            return std::nullopt;
+        if (v.html != before) {
+            rewritten = parseFragment(v.html);
+            if (!rewritten) {
+                if (err) *err = "the script's HTML could not be parsed";
+                return std::nullopt;
+            }
+            contents = {fragmentRoot(*rewritten)};
+        } else if (contents.size() == 1 && !valid(sel.drop)) {
+            asSeen = std::move(v.html);
         }
-        contents = {fragmentRoot(*rewritten)};
     }
     Document& tree = rewritten ? *rewritten : *doc;
     std::string body;
@@ -236,7 +242,7 @@ std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRu
         if (sel.text == TextMode::Tidy) {
             part = tidyText(c, out.title, sel.remove.get());
         } else {
-            part = cleanBody(innerHTML(tree, c));
+            part = cleanBody(!asSeen.empty() ? asSeen : innerHTML(tree, c));
             if (sel.remove) part = removeMatchesFromBody(*sel.remove, part);
         }
         if (part.empty()) continue;

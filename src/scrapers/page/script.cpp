@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
+#include <encoding_rs_mem.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 #include <js/Array.h>
@@ -205,47 +206,11 @@ private:
     size_t size_ = 0;
 };
 
-// UTF-8 to UTF-16 code units in `out` (room for s.size() of them), in one pass: their number, or npos at
-// the first byte that is not UTF-8.
+// UTF-8 to UTF-16 code units in `out` (room for s.size() of them): their number, or npos when a byte
+// sequence is not UTF-8. The engine's own converter (encoding_rs) does it.
 size_t decodeValidUtf8(std::string_view s, char16_t* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    char16_t* o = out;
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            uint64_t word;
-            if (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-                for (int k = 0; k < 8; ++k) *o++ = p[i + k];
-                i += 8;
-            } else {
-                *o++ = c;
-                ++i;
-            }
-            continue;
-        }
-        // Three-byte characters (all of Chinese text) have a path of their own.
-        if ((c & 0xF0) == 0xE0 && n - i >= 3) {
-            const unsigned char c1 = p[i + 1], c2 = p[i + 2];
-            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
-                return std::string_view::npos;
-            *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
-            i += 3;
-            continue;
-        }
-        uint32_t r;
-        const size_t len = utils::decodeUtf8(s, i, r);
-        if (len == 0) return std::string_view::npos;
-        if (r >= 0x10000) {
-            *o++ = static_cast<char16_t>(0xD800 + ((r - 0x10000) >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + ((r - 0x10000) & 0x3FF));
-        } else {
-            *o++ = static_cast<char16_t>(r);
-        }
-        i += len;
-    }
-    return static_cast<size_t>(o - out);
+    const size_t n = encoding_mem_convert_utf8_to_utf16_without_replacement(s.data(), s.size(), out, s.size());
+    return n == SIZE_MAX ? std::string_view::npos : n;
 }
 
 // The page reaches the engine as an external string: its characters stay in a buffer of ours, which the
