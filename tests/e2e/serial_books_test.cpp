@@ -83,10 +83,12 @@ TEST(SerialBooksTest, UpdateInPlace) {
     EXPECT_TRUE(has(r.out, "沿用 0 章，需下载 29 章\n")) << r.out;
 }
 
-// A 1x1 PNG.
-const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33) +
-                        std::string("\0\0\0\rIDATx\x9c\x63\xf8\x0f\x04\0\x09\xfb\x03\xfd\xe3\x55\xf2\x9c", 25) +
-                        std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+// A 1x1 PNG, whole: epubcheck reads the picture.
+const std::string png(
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+    "\x08\x06\x00\x00\x00\x1F\x15\xC4\x89\x00\x00\x00\x0D\x49\x44\x41\x54\x78\x9C\x63\xF8\xCF\xC0\xF0"
+    "\x1F\x00\x05\x00\x01\xFF\x89\x99\x3D\x1D\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+    70);
 
 std::string unzip(const std::string& epub, const std::string& member) {
     return run({.argv = {"/usr/bin/unzip", "-p", epub, member}}).out;
