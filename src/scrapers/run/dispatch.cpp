@@ -63,8 +63,14 @@ public:
                 }
             }
             if (inFlight_ == 0 && (stopped_ || (retries_.empty() && next_ >= taken_.size()))) return std::nullopt;
-            if (!stopped_ && !retries_.empty()) cv_.wait_until(lock, retries_.top().at);
-            else cv_.wait(lock);
+            if (!stopped_ && !retries_.empty()) {
+                // A copy: wait_until reads its time point again after waking, and a retry pushed meanwhile
+                // may have moved the queue's storage.
+                const Clock::time_point due = retries_.top().at;
+                cv_.wait_until(lock, due);
+            } else {
+                cv_.wait(lock);
+            }
         }
     }
 
