@@ -37,8 +37,11 @@ public:
     std::optional<ChapterJob> next() {
         std::unique_lock lock(mu_);
         for (;;) {
+            // While all the watched chapters have found so far is "no such page", nothing more starts
+            // but their own first attempts: if they all do, the rest would be requests for nothing.
+            const bool verdictPending = !anyWritten_ && notFound_ == watchedDone_ && watchedDone_ < watch_;
             if (!stopped_) {
-                if (!retries_.empty() && retries_.top().at <= Clock::now()) {
+                if (!verdictPending && !retries_.empty() && retries_.top().at <= Clock::now()) {
                     ChapterJob job = retries_.top().job;
                     retries_.pop();
                     ++inFlight_;
@@ -48,9 +51,6 @@ public:
                     bar->AddAndShow(1);
                     ++next_;
                 }
-                // Past the watched chapters, new ones wait while all the watched have found so far is "no such
-                // page": if they all do, the rest would be requests for nothing.
-                const bool verdictPending = !anyWritten_ && notFound_ == watchedDone_ && watchedDone_ < watch_;
                 if (next_ < taken_.size() && !(started_ >= watch_ && verdictPending)) {
                     ChapterJob job;
                     job.id = static_cast<int64_t>(next_);
@@ -63,7 +63,7 @@ public:
                 }
             }
             if (inFlight_ == 0 && (stopped_ || (retries_.empty() && next_ >= taken_.size()))) return std::nullopt;
-            if (!stopped_ && !retries_.empty()) {
+            if (!stopped_ && !verdictPending && !retries_.empty()) {
                 // A copy: wait_until reads its time point again after waking, and a retry pushed meanwhile
                 // may have moved the queue's storage.
                 const Clock::time_point due = retries_.top().at;
