@@ -44,7 +44,11 @@ bool readWhole(const std::string& path, std::string& out, size_t limit, std::str
     struct stat st;
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     bool ok = regular && readAll(fd, out, limit);
-    if (!ok && why) *why = !regular ? "not a regular file" : out.size() > limit ? "larger than " + std::to_string(limit) + " bytes" : std::strerror(errno);
+    if (!ok && why) {
+        *why = !regular              ? "not a regular file"
+               : out.size() > limit ? "larger than " + std::to_string(limit) + " bytes"
+                                    : std::strerror(errno);
+    }
     ::close(fd);
     return ok;
 }

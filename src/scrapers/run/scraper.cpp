@@ -90,6 +90,23 @@ void mustLock(RunLock& lock, const std::string& path, const std::string& what) {
         utils::fail(utils::msg::RunLocked, {std::string_view(utils::excerpt(what)), static_cast<int64_t>(holder)});
 }
 
+// With resume each book keeps its chunks and state in a folder of its own, kept from run to run: the
+// folder made, locked, and what an earlier run of the same catalogue left in it.
+std::optional<BookState> openBookFolder(const std::string& title, const std::string& catalogueKey,
+                                        std::unique_ptr<ChunkDir>& chunks, RunLock& lock) {
+    tmp = "chunks/" + bookFileName(title, "");
+    chunks = std::make_unique<ChunkDir>(tmp);
+    mustLock(lock, tmp + "/.lock", tmp);
+    std::string why;
+    std::optional<BookState> earlier = chunks->readState(&why);
+    if (!why.empty())
+        utils::warn(utils::msg::StateUnreadable,
+                    {std::string_view(utils::excerpt(tmp + "/state.tsv")), std::string_view(why)});
+    // The state of another catalogue under the same title is not this book's.
+    if (earlier && earlier->catalogue != catalogueKey) earlier.reset();
+    return earlier;
+}
+
 // With resume: the chapters an earlier run wrote completely for the same page at the same place, marked
 // written; the state file starts again with them (in `state`), and with this run's catalogue and answer.
 int64_t takeEarlierChunks(RunContext& run, ChunkDir& chunks, const std::optional<BookState>& earlier, BookState& state,
@@ -236,20 +253,9 @@ void Scrape(const std::string& meta) {
     const std::string title = c->Book.Title.empty() ? catalogue.title : c->Book.Title;
     const std::string catalogueKey = samePageKey(catalogueRq.url);
 
-    // With resume each book keeps its chunks and state in a folder of its own, kept from run to run.
     std::unique_ptr<ChunkDir> chunks;
     std::optional<BookState> earlier;
-    if (c->Resume) {
-        tmp = "chunks/" + bookFileName(title, "");
-        chunks = std::make_unique<ChunkDir>(tmp);
-        mustLock(lock, tmp + "/.lock", tmp);
-        std::string why;
-        earlier = chunks->readState(&why);
-        if (!why.empty())
-            utils::warn(utils::msg::StateUnreadable, {std::string_view(utils::excerpt(tmp + "/state.tsv")), std::string_view(why)});
-        // The state of another catalogue under the same title is not this book's.
-        if (earlier && earlier->catalogue != catalogueKey) earlier.reset();
-    }
+    if (c->Resume) earlier = openBookFolder(title, catalogueKey, chunks, lock);
 
     // No links at all is a selector that does not fit the site: an empty book must not replace a good one.
     auto mustHaveLinks = [](const ChapterList& list) {
