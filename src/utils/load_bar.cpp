@@ -4,11 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "utils/console.h"
-
-#include <algorithm>
 
 namespace utils {
 
