@@ -7,7 +7,8 @@
 
 namespace utils {
 
-// Writes all of `data` to a descriptor. False on an error.
+// Writes all of `data` to a descriptor. False on an error. Only write(2) is called, so a signal handler
+// may use it.
 bool writeAll(int fd, std::string_view data);
 
 // Replaces `out` with what is left to read from a descriptor. False on an error.

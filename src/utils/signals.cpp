@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "utils/io.h"
+
 namespace utils {
 
 namespace {
@@ -27,20 +29,11 @@ Note notes[2];
 std::atomic<int> current{-1};
 std::mutex noteMu;
 
-void writeAllRaw(const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(STDERR_FILENO, data, size);
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 void writeNote() {
     const int which = current.load();
     if (which < 0) return;
     const Note& note = notes[which];
-    writeAllRaw(note.before, note.beforeSize);
+    (void)writeAll(STDERR_FILENO, {note.before, note.beforeSize});
     if (note.count != nullptr) {
         char digits[24];
         size_t at = sizeof digits;
@@ -52,9 +45,9 @@ void writeNote() {
             u /= 10;
         } while (u != 0);
         if (negative) digits[--at] = '-';
-        writeAllRaw(digits + at, sizeof digits - at);
+        (void)writeAll(STDERR_FILENO, {digits + at, sizeof digits - at});
     }
-    writeAllRaw(note.after, note.afterSize);
+    (void)writeAll(STDERR_FILENO, {note.after, note.afterSize});
 }
 
 void onSignal(int sig) {

@@ -82,6 +82,15 @@ size_t decodeUtf8(std::string_view s, size_t i, uint32_t& r);
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trimSpace(std::string_view s);
 
+// Whether s holds a C0 control character or DEL: a value that is to become a header line or one field
+// of a line must not, or it could end the line and start another.
+inline bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
 // Text from a site made safe to show on a terminal: C0 and C1 control characters, DEL and bytes that
 // are not UTF-8 written as "\xHH" (ESC as "\x1b"), so no escape sequence of a page reaches the screen.
 std::string escapeControls(std::string_view s);
@@ -92,6 +101,9 @@ inline constexpr size_t maxShownBytes = 200;
 // Site or file text as a message shows it: escaped as escapeControls does, and cut at a character
 // boundary after maxShownBytes of it, with "…" in place of the rest.
 std::string excerpt(std::string_view s);
+
+// The bytes in base64 with padding (RFC 4648, "+" and "/"): HTTP's Basic credentials, and a script's btoa.
+std::string base64(std::string_view bytes);
 
 // Where the first byte sequence that is not UTF-8 starts; npos when there is none.
 size_t firstInvalidUTF8(std::string_view s);

@@ -28,29 +28,6 @@ CURLSH* share = nullptr;
 void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
 
-std::string base64(std::string_view in) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-        for (int k = 3; k >= 0; --k) out += table[(v >> (6 * k)) & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 // What libcurl is handed: scheme, host, port and target; credentials travel as our own header.
 std::string transportURL(const URL& u) {
     std::string out = u.scheme + "://" + u.host;
@@ -58,14 +35,8 @@ std::string transportURL(const URL& u) {
     std::string target = requestTarget(u);
     // libcurl refuses raw spaces and other bytes a lenient URL text may carry in its query.
     for (unsigned char ch : target) {
-        if (ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
-            ch == '`' || ch == '{' || ch == '|' || ch == '}') {
-            out += '%';
-            out += utils::upperHexDigits[ch >> 4];
-            out += utils::upperHexDigits[ch & 15];
-        } else {
-            out += static_cast<char>(ch);
-        }
+        if (unsafeInURL(ch)) appendPercentEscape(out, ch);
+        else out += static_cast<char>(ch);
     }
     return out;
 }
@@ -456,7 +427,7 @@ std::optional<Response> Client::exchange(const Request& rq, std::string* err, st
     URL current = rq.url;
     const std::string originHost = current.host + ":" + current.port;
     std::string authorization;
-    if (current.hasUser) authorization = "Basic " + base64(current.user + ":" + current.password);
+    if (current.hasUser) authorization = "Basic " + utils::base64(current.user + ":" + current.password);
     std::optional<URL> previous;
 
     for (int request = 1;; ++request) {

@@ -23,13 +23,6 @@ bool isBlank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-bool hasControl(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
-}
-
 // Host names as they are written in URLs, IP addresses (IPv6 with or
 // without brackets) included; a file with anything else is not a cookie file.
 bool isDomainText(std::string_view s) {
@@ -90,7 +83,7 @@ std::optional<LineCookie> parseLine(std::string_view line, Clock::time_point now
         reason = "include-subdomains flag " + quoted(f[1]) + " is neither TRUE nor FALSE";
         return std::nullopt;
     }
-    if (!f[2].starts_with('/') || hasControl(f[2])) {
+    if (!f[2].starts_with('/') || utils::hasControl(f[2])) {
         reason = "path " + quoted(f[2]) + " does not start with /";
         return std::nullopt;
     }
@@ -109,11 +102,11 @@ std::optional<LineCookie> parseLine(std::string_view line, Clock::time_point now
         return std::nullopt;
     }
     // A name or value that could not travel in a Cookie header.
-    if (hasControl(f[5]) || f[5].find_first_of("=; ") != std::string_view::npos) {
+    if (utils::hasControl(f[5]) || f[5].find_first_of("=; ") != std::string_view::npos) {
         reason = "cookie name " + quoted(f[5]) + " holds a character a Cookie header cannot carry";
         return std::nullopt;
     }
-    if (hasControl(f[6]) || f[6].find(';') != std::string_view::npos) {
+    if (utils::hasControl(f[6]) || f[6].find(';') != std::string_view::npos) {
         reason = "value of cookie " + quoted(f[5]) + " holds a character a Cookie header cannot carry";
         return std::nullopt;
     }

@@ -31,18 +31,12 @@ void loadCookies(const std::string& path, CookieJar& jar) {
     if (loaded.added == 0) utils::fatal(utils::msg::NoCookies, {std::string_view(shownPath)});
 }
 
-// A value that becomes a header line must not be able to end it and start another.
-bool hasControl(std::string_view s) {
-    for (char ch : s)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return true;
-    return false;
-}
-
 }  // namespace
 
 void InitSite() {
     const Site& site = c->Site;
-    if (hasControl(site.UserAgent))
+    // A User-Agent that could end its header line and start another is refused.
+    if (utils::hasControl(site.UserAgent))
         utils::fatal(utils::msg::BadConfigValue, {std::string_view("site.useragent"), std::string_view("不能含控制字符")});
     if (!site.UserAgent.empty()) client->userAgent = site.UserAgent;
     if (!site.Delay.empty()) {

@@ -335,8 +335,6 @@ bool stringOf(JSContext* cx, JS::HandleValue v, std::string& out) {
 
 // ---- atob and btoa, as browsers have them -----------------------------------------------------------
 
-constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int base64Value(char16_t c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -418,21 +416,17 @@ bool btoa(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!args.requireAtLeast(cx, "btoa", 1)) return false;
     std::u16string in;
     if (!codeUnits(cx, args[0], in)) return false;
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t bits = 0;
-        const size_t n = std::min<size_t>(3, in.size() - i);
-        for (size_t k = 0; k < 3; ++k) {
-            const char16_t c = k < n ? in[i + k] : 0;
-            if (c > 0xFF) {
-                JS_ReportErrorASCII(cx, "btoa: the string has a character above U+00FF");
-                return false;
-            }
-            bits = (bits << 8) | c;
+    // Each code unit is one byte, U+0000 to U+00FF.
+    std::string bytes;
+    bytes.reserve(in.size());
+    for (char16_t c : in) {
+        if (c > 0xFF) {
+            JS_ReportErrorASCII(cx, "btoa: the string has a character above U+00FF");
+            return false;
         }
-        for (size_t k = 0; k < 4; ++k) out += k <= n ? base64Digits[(bits >> (18 - 6 * k)) & 0x3F] : '=';
+        bytes += static_cast<char>(c);
     }
+    const std::string out = utils::base64(bytes);
     JSString* str = JS_NewStringCopyN(cx, out.data(), out.size());
     if (!str) return false;
     args.rval().setString(str);

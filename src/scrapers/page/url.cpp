@@ -58,14 +58,8 @@ std::string percentEncode(std::string_view s, Keep keep) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        if (keep(c)) {
-            out += c;
-        } else {
-            auto b = static_cast<unsigned char>(c);
-            out += '%';
-            out += utils::upperHexDigits[b >> 4];
-            out += utils::upperHexDigits[b & 0x0F];
-        }
+        if (keep(c)) out += c;
+        else appendPercentEscape(out, static_cast<unsigned char>(c));
     }
     return out;
 }
@@ -321,33 +315,33 @@ std::string publicURL(URL u) {
     return urlString(u);
 }
 
-namespace {
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || utils::isDigit(static_cast<char>(c)) || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+bool unsafeInURL(unsigned char c) {
+    return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+           c == '{' || c == '|' || c == '}';
 }
+
+void appendPercentEscape(std::string& out, unsigned char b) {
+    out += '%';
+    out += utils::upperHexDigits[b >> 4];
+    out += utils::upperHexDigits[b & 0x0F];
+}
+
+namespace {
 
 // Escapes in one form: unreserved characters as themselves, every other escaped byte, and every byte
 // that cannot stand in a URL as it is, as "%" and two upper-case digits.
 std::string canonicalEscapes(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    auto escaped = [&out](unsigned char b) {
-        out += '%';
-        out += utils::upperHexDigits[b >> 4];
-        out += utils::upperHexDigits[b & 15];
-    };
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%' && i + 2 < s.size() && utils::isHex(s[i + 1]) && utils::isHex(s[i + 2])) {
             const auto b = static_cast<unsigned char>(utils::hexValue(s[i + 1]) * 16 + utils::hexValue(s[i + 2]));
-            if (isUnreserved(b)) out += static_cast<char>(b);
-            else escaped(b);
+            if (isUnreserved(static_cast<char>(b))) out += static_cast<char>(b);
+            else appendPercentEscape(out, b);
             i += 2;
-        } else if (c <= 0x20 || c >= 0x7F || c == '%' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-                   c == '`' || c == '{' || c == '|' || c == '}') {
-            escaped(c);
+        } else if (c == '%' || unsafeInURL(c)) {
+            appendPercentEscape(out, c);
         } else {
             out += static_cast<char>(c);
         }

@@ -50,6 +50,13 @@ std::string redactedURL(const URL& u);
 // must never go.
 std::string publicURL(URL u);
 
+// A byte that cannot stand in a URL as it is: a control, a space, a byte past ASCII, or one of
+// " < > \ ^ ` { | }. It travels as a percent-escape.
+bool unsafeInURL(unsigned char c);
+
+// "%" and the byte's two upper-case hex digits, appended to out.
+void appendPercentEscape(std::string& out, unsigned char b);
+
 // What makes two spellings of a URL the same page: scheme and host in lower case, no default port, each
 // percent-escape in upper case and unreserved characters unescaped, runs of "/" as one and a trailing
 // "/" not counting, an empty query as none; no user information, no fragment.
