@@ -20,10 +20,9 @@ std::string chunkName(int64_t number) { return std::to_string(number) + ".txt"; 
 
 std::string reason(const std::string& path) { return path + ": " + std::strerror(errno); }
 
-// The first chunk number to join: jump+1, wrapping around at the top as 64-bit arithmetic does.
-int64_t firstChunk(int64_t jump) { return static_cast<int64_t>(static_cast<uint64_t>(jump) + 1); }
-
 }  // namespace
+
+int64_t firstChunk(int64_t jump) { return static_cast<int64_t>(static_cast<uint64_t>(jump) + 1); }
 
 ChunkDir::ChunkDir(std::string path) : path_(std::move(path)) {
     const size_t slash = path_.rfind('/');
@@ -111,7 +110,7 @@ std::optional<BookState> ChunkDir::readState(std::string* why) const {
         r.page = f[1];
         // An entry counts only while its chunk is there, as a file of ours, as it was written.
         struct stat chunk;
-        if (::fstatat(fd_, (std::to_string(n) + ".txt").c_str(), &chunk, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(fd_, chunkName(n).c_str(), &chunk, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(chunk.st_mode) || static_cast<uint64_t>(chunk.st_size) != r.size || modifiedNanos(chunk) != r.modified ||
             r.titleBytes > r.size)
             continue;

@@ -120,6 +120,10 @@ struct AssemblyResult {
     std::string detail;  // the path and the system's reason of a failed create or write
 };
 
+// The first chunk of the book after `jump` chapters: jump+1, wrapping around at the top of the 64-bit
+// range as it always has. The text book and the EPUB start there alike.
+int64_t firstChunk(int64_t jump);
+
 // Joins chunks jump+1..count, each followed by "\n\n", into the book file of `title`. The book is
 // written under a temporary name and renamed into place only when complete, so a failure leaves any
 // older book as it was. `written` holds one flag per chapter, set when this run wrote its chunk: an

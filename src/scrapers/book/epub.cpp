@@ -560,8 +560,7 @@ bool writeEpub(const std::string& path, const EpubBook& book, std::string* err) 
 bool writeEpubBook(const ChunkDir& chunks, EpubBook book, int64_t count, int64_t jump,
                    const std::vector<int64_t>& titleBytes, std::string* err) {
     std::string chunk;
-    // jump+1 wraps around at the top of the 64-bit range, as the text book's assembly does.
-    for (int64_t n = static_cast<int64_t>(static_cast<uint64_t>(jump) + 1); n <= count; ++n) {
+    for (int64_t n = firstChunk(jump); n <= count; ++n) {
         // The text book was joined from these very chunks a moment ago.
         if (n < 1 || !chunks.read(n, chunk)) return fail(err, chunks.chunkPath(n) + ": " + std::strerror(errno));
         const int64_t known = static_cast<size_t>(n - 1) < titleBytes.size() ? titleBytes[static_cast<size_t>(n - 1)] : -1;
