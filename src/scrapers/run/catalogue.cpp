@@ -53,12 +53,14 @@ FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel)
         if (bodies.insert(page.bodyHash).second) {
             for (const std::string& target : page.page.pages) {
                 std::optional<URL> u = linkOnSite(current, target, first.url);
-                if (!u || out.pageKeys.contains(samePageKey(*u))) continue;
+                if (!u) continue;
+                std::string key = samePageKey(*u);
+                if (out.pageKeys.contains(key)) continue;
                 if (out.pageKeys.size() >= maxCataloguePages) {
                     out.cut = true;
                     continue;
                 }
-                out.pageKeys.insert(samePageKey(*u));
+                out.pageKeys.insert(std::move(key));
                 queue.push_back(std::move(*u));
             }
             BookFacts& f = page.page.facts;
