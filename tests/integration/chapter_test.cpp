@@ -126,11 +126,18 @@ TEST_F(ChapterTest, PauseHoldsNoSlot) {
         std::filesystem::copy_file(site.file("ok.html"), site.file(links.back()));
     }
     runWorkers(links, 1, 5);
-    std::string log = httpGet(server->port, "/_log");
+    // The server logs a request once its answer is written, so the last entry may come a moment after
+    // the worker has its answer (under the thread sanitizer, long enough to be missed).
+    std::string log;
     std::vector<std::string> order;
-    std::regex entry(R"re("(/[^"]*)")re");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
-        order.push_back((*it)[1]);
+    const std::regex entry(R"re("(/[^"]*)")re");
+    for (int look = 0; look < 100 && order.size() < 7; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = httpGet(server->port, "/_log");
+        order.clear();
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
+            order.push_back((*it)[1]);
+    }
     ASSERT_EQ(order.size(), 7u) << log;
     EXPECT_EQ(order[0], "/flaky.html");
     // The four other chapters all came before the first retry, each in one request.
