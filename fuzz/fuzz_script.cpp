@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scrapers/page/page.h"
-#include "scrapers/page/script.h"
+#include "scrapers/script/script.h"
 #include "utils/utf8.h"
 
 namespace {

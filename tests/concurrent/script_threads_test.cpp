@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "scrapers/page/script.h"
+#include "scrapers/script/script.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapers/page/script.h"
+#include "scrapers/script/script.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "scrapers/page/decode.h"
 #include "scrapers/page/drop.h"
 #include "scrapers/page/html.h"
-#include "scrapers/page/script.h"
+#include "scrapers/script/script.h"
 #include "scrapers/page/tidy.h"
 #include "utils/console.h"
 #include "utils/utf8.h"

@@ -1,4 +1,4 @@
-#include "scrapers/page/script.h"
+#include "scrapers/script/script.h"
 
 // A Rooted links itself into a list on the context for as long as it lives; GCC 12 takes that for a
 // pointer to a local that outlives it.
