@@ -77,7 +77,7 @@ void Execute(int argc, char** argv) {
     utils::InitColor();
     utils::InitBarColors();
     scrapers::InitSelectors();
-    scrapers::InitRules();
+    const scrapers::Rules rules = scrapers::mustCompileRules();
     scrapers::InitClient();
     scrapers::InitSite();
     defineFlags();
@@ -95,7 +95,7 @@ void Execute(int argc, char** argv) {
     }
     if (parsed.args.size() != 1)
         failCommandLine("accepts 1 arg(s), received " + std::to_string(parsed.args.size()));
-    scrapers::Scrape(parsed.args[0]);
+    scrapers::Scrape(parsed.args[0], rules);
 }
 
 }  // namespace cmd

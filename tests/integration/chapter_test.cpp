@@ -8,11 +8,10 @@
 #include <regex>
 #include <thread>
 
-#include "scrapers/run/chapter.h"
-#include "scrapers/run/dispatch.h"
 #include "scrapers/net/client.h"
 #include "scrapers/page/decode.h"
-#include "scrapers/run/run_state.h"
+#include "scrapers/run/dispatch.h"
+#include "scrapers/run/run.h"
 #include "support/process.h"
 #include "support/server.h"
 
@@ -32,29 +31,25 @@ protected:
         std::filesystem::copy_file(site.file("ok.html"), site.file("flaky.html"));
         server = std::make_unique<SiteServer>(site.path, site.file("rules.json"));
         base = *scrapers::parseURL(server->url(""));
-        scrapers::tmp = work.file("chunks");
-        std::filesystem::create_directory(scrapers::tmp);
+        tmp = work.file("chunks");
+        std::filesystem::create_directory(tmp);
         rules.chapterName = scrapers::compileSelector(".bookname h1");
         rules.content = scrapers::compileSelector("#content");
-        scrapers::retryDelay = std::chrono::milliseconds(20);
         scrapers::utf = true;  // as the UTF-8 catalogue of the run would have decided
     }
-    void TearDown() override { scrapers::retryDelay = std::chrono::milliseconds(5000); }
 
     // Downloads the links the way the run does and waits for every chapter to finish.
     scrapers::Downloads runWorkers(const std::vector<std::string>& links, int64_t threads, int64_t retry) {
-        scrapers::max.reset(threads);
-        scrapers::wg.count = 0;
-        scrapers::bar = utils::NewBar(static_cast<int32_t>(links.size()), 50);
-        chunks = std::make_unique<scrapers::ChunkDir>(scrapers::tmp);
-        run = std::make_unique<scrapers::RunContext>();
-        run->chunks = chunks.get();
+        run = std::make_unique<scrapers::Run>();
+        run->threads = threads;
+        run->retry = retry;
+        run->retryDelay = retryDelay;
         run->rules = &rules;
-        for (const std::string& link : links) run->urls.push_back(scrapers::urlString(scrapers::chapterURL(base, link)));
-        run->written.assign(links.size(), 0);
-        run->outcomes.assign(links.size(), 0);
-        run->titleBytes.assign(links.size(), -1);
-        return scrapers::downloadChapters(*run, std::vector<char>(links.size(), 0), threads, retry);
+        store = std::make_unique<scrapers::ChunkStore>(false, tmp);
+        std::vector<std::string> urls;
+        for (const std::string& link : links) urls.push_back(scrapers::urlString(scrapers::chapterURL(base, link)));
+        scrapers::prepareChapters(*run, *store, std::move(urls), "");
+        return scrapers::downloadChapters(*run);
     }
 
     int hits(const std::string& path) {
@@ -67,9 +62,11 @@ protected:
     TempDir site, work;
     std::unique_ptr<SiteServer> server;
     scrapers::URL base;
+    std::string tmp;
     scrapers::ChapterRules rules;
-    std::unique_ptr<scrapers::ChunkDir> chunks;
-    std::unique_ptr<scrapers::RunContext> run;
+    std::chrono::milliseconds retryDelay{20};
+    std::unique_ptr<scrapers::ChunkStore> store;
+    std::unique_ptr<scrapers::Run> run;
 };
 
 TEST_F(ChapterTest, OutcomesByPage) {
@@ -87,21 +84,21 @@ TEST_F(ChapterTest, OutcomesByPage) {
         {"negative allowance makes no request", "/ok.html", -1, false, 0},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(scrapers::tmp);
-        std::filesystem::create_directory(scrapers::tmp);
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directory(tmp);
         std::string path = c.link[0] == '/' ? c.link : "/" + c.link;
         int before = hits(path);
         runWorkers({c.link}, 1, c.retry);
         EXPECT_EQ(hits(path) - before, c.requests) << c.label;
-        EXPECT_EQ(exists(scrapers::tmp + "/1.txt"), c.written) << c.label;
+        EXPECT_EQ(exists(tmp + "/1.txt"), c.written) << c.label;
         EXPECT_EQ(run->written[0] != 0, c.written) << c.label;
-        EXPECT_EQ(scrapers::bar->current.load(), 1) << c.label;
-        EXPECT_EQ(scrapers::max.free, 1) << c.label;
+        EXPECT_EQ(run->bar->current.load(), 1) << c.label;
+        EXPECT_EQ(run->max.free, 1) << c.label;
     }
     // Position 0 is chunk 1; title kept as it is, body trimmed and escaped.
-    EXPECT_EQ(readFile(scrapers::tmp + "/1.txt").size(), 0u);
+    EXPECT_EQ(readFile(tmp + "/1.txt").size(), 0u);
     runWorkers({"ok.html"}, 1, 0);
-    EXPECT_EQ(readFile(scrapers::tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
+    EXPECT_EQ(readFile(tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
 }
 
 TEST_F(ChapterTest, EveryChapterFinishesOnceUnderConcurrency) {
@@ -109,17 +106,17 @@ TEST_F(ChapterTest, EveryChapterFinishesOnceUnderConcurrency) {
     for (int i = 0; i < 40; ++i) links.push_back(i % 4 == 3 ? "gone.html" : "ok.html");
     scrapers::Downloads d = runWorkers(links, 4, 1);
     EXPECT_FALSE(d.stoppedEarly);
-    EXPECT_EQ(scrapers::bar->current.load(), 40);
-    EXPECT_EQ(scrapers::wg.count, 0);
-    EXPECT_EQ(scrapers::max.free, 4);
+    EXPECT_EQ(run->bar->current.load(), 40);
+    EXPECT_EQ(run->wg.count, 0);
+    EXPECT_EQ(run->max.free, 4);
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(exists(scrapers::tmp + "/" + std::to_string(i + 1) + ".txt"), i % 4 != 3) << "chapter " << i;
+        EXPECT_EQ(exists(tmp + "/" + std::to_string(i + 1) + ".txt"), i % 4 != 3) << "chapter " << i;
 }
 
 // A chapter's pause is spent without its slot: with one slot, the chapters after a failing one are
 // fetched while it waits, and its retry comes as soon as the pause is over.
 TEST_F(ChapterTest, PauseHoldsNoSlot) {
-    scrapers::retryDelay = std::chrono::milliseconds(300);
+    retryDelay = std::chrono::milliseconds(300);
     std::vector<std::string> links{"flaky.html"};
     for (int i = 0; i < 4; ++i) {
         links.push_back("c" + std::to_string(i) + ".html");
@@ -144,8 +141,8 @@ TEST_F(ChapterTest, PauseHoldsNoSlot) {
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], "/c" + std::to_string(i - 1) + ".html") << log;
     EXPECT_EQ(order[5], "/flaky.html");
     EXPECT_EQ(order[6], "/flaky.html");
-    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(exists(scrapers::tmp + "/" + std::to_string(i) + ".txt")) << i;
-    EXPECT_EQ(scrapers::max.free, 1);
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(exists(tmp + "/" + std::to_string(i) + ".txt")) << i;
+    EXPECT_EQ(run->max.free, 1);
 }
 
 // Every first attempt of the first chapters finds no page: the links are wrong, and the rest is not tried.
@@ -158,8 +155,8 @@ TEST_F(ChapterTest, WrongLinksEndTheDownloadsEarly) {
     EXPECT_EQ(d.watched, 8);
     // The watched eight, and no more: new chapters wait while the verdict is pending.
     EXPECT_EQ(hits("/gone.html") - before, 8);
-    EXPECT_EQ(scrapers::wg.count, 0);
-    EXPECT_EQ(scrapers::max.free, 2);
+    EXPECT_EQ(run->wg.count, 0);
+    EXPECT_EQ(run->max.free, 2);
     // One chapter that is there is enough to go on.
     links[5] = "ok.html";
     d = runWorkers(links, 2, 0);
@@ -176,19 +173,19 @@ TEST_F(ChapterTest, ShortChunkIsRemoved) {
     setrlimit(RLIMIT_FSIZE, &tiny);
     runWorkers({"ok.html"}, 1, 0);
     setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_FALSE(exists(scrapers::tmp + "/1.txt"));
+    EXPECT_FALSE(exists(tmp + "/1.txt"));
     EXPECT_EQ(run->written[0], 0);
-    EXPECT_EQ(scrapers::bar->current.load(), 1);
+    EXPECT_EQ(run->bar->current.load(), 1);
 }
 
 TEST_F(ChapterTest, LinkedChunkIsReplacedNotFollowed) {
     TempDir elsewhere;
     writeFile(elsewhere.file("mine.txt"), "the user's own file");
-    ASSERT_EQ(symlink(elsewhere.file("mine.txt").c_str(), (scrapers::tmp + "/1.txt").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.file("mine.txt").c_str(), (tmp + "/1.txt").c_str()), 0);
     runWorkers({"ok.html"}, 1, 0);
     EXPECT_EQ(readFile(elsewhere.file("mine.txt")), "the user's own file");
-    EXPECT_EQ(readFile(scrapers::tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
-    EXPECT_FALSE(std::filesystem::is_symlink(scrapers::tmp + "/1.txt"));
+    EXPECT_EQ(readFile(tmp + "/1.txt"), " 第一章 \n\nA&#34;&amp;\nB");
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp + "/1.txt"));
 }
 
 }  // namespace

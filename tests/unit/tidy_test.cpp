@@ -21,7 +21,8 @@ std::string tidy(const std::string& body, const scrapers::Patterns* remove = nul
     static const scrapers::Selector content = scrapers::compileSelector("#content");
     auto d = scrapers::parseHTML(page(body));
     if (d == nullptr) return "<no document>";
-    return scrapers::tidyText(scrapers::selectFirst(*d, content), title, remove);
+    const std::string paragraphs = scrapers::tidyParagraphs(scrapers::selectFirst(*d, content), title);
+    return scrapers::indentParagraphs(remove ? scrapers::removeMatchesFromBody(*remove, paragraphs) : paragraphs);
 }
 
 TEST(TidyTest, Bodies) {

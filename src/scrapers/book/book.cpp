@@ -295,6 +295,17 @@ std::string bookFileName(std::string_view title, std::string_view extension) {
 
 bool titleRenamed(std::string_view title) { return title.empty() || title.front() == '.'; }
 
+std::pair<int64_t, std::string> chapterNumbers(const std::vector<char>& picked) {
+    int64_t count = 0;
+    std::string numbers;
+    for (size_t i = 0; i < picked.size(); ++i) {
+        if (!picked[i]) continue;
+        if (++count <= 10) numbers += (count > 1 ? "、" : "") + std::to_string(i + 1);
+    }
+    if (count > 10) numbers += "…";
+    return {count, numbers};
+}
+
 AssemblyResult assemble(const ChunkDir& chunks, std::string_view title, int64_t count, int64_t jump,
                         const std::vector<char>& written) {
     utils::PendingFile book(bookFileName(title));

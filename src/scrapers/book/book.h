@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace scrapers {
@@ -111,6 +112,10 @@ std::string bookFileName(std::string_view title, std::string_view extension = ".
 
 // A title that could not name a file as it is: empty, or starting with a dot.
 bool titleRenamed(std::string_view title);
+
+// How many of the chapters are flagged in `picked` (one flag per chapter position), and the chunk
+// numbers of the first ten as a line names them ("5、9、12", "…" after more).
+std::pair<int64_t, std::string> chapterNumbers(const std::vector<char>& picked);
 
 enum class Assembly { Done, CreateFailed, ChunkMissing, WriteFailed };
 

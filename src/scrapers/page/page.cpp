@@ -181,87 +181,131 @@ bool followsNext(const ChapterRules& sel, std::string_view linkText) {
     return !sel.nextText || anyMatch(*sel.nextText, linkText);
 }
 
-std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRules& sel, std::string* err) {
-    std::string buf;
-    const Decoded decoded = decodePage(page, utf, sel.charset, buf);
-    std::unique_ptr<Document> doc = parseHTML(decoded.text, decoded.knownUtf8);
-    if (!doc) {
-        if (err) *err = "the chapter page could not be parsed";
-        return std::nullopt;
-    }
-    ChapterText out;
-    out.title = text(selectFirst(*doc, sel.chapterName));
+namespace {
+
+// A chapter page on its way through the stages of reading: the tree, the content elements in it, and
+// the values found so far.
+struct ChapterPage {
+    std::unique_ptr<Document> doc;
+    std::unique_ptr<Document> rewritten;  // the content as the script left it, when it changed it
     std::vector<const Node*> contents;
-    if (sel.all) contents = selectAll(*doc, sel.content);
-    else if (const Node* first = selectFirst(*doc, sel.content)) contents.push_back(first);
-    out.contentFound = !contents.empty();
-    // Looked up before anything is dropped: sites put the link in the navigation a drop rule removes.
+    std::string asSeen;  // the single content element serialised, when the script left it unchanged
+    ChapterText out;
+
+    Document& tree() { return rewritten ? *rewritten : *doc; }
+};
+
+// Select: the title, the content elements and the next page's link. The link is looked up before
+// anything is dropped: sites put it in the navigation a drop rule removes. True when the page is the
+// one a too-fast client gets, which is all there is to say of it.
+bool selectParts(ChapterPage& p, const ChapterRules& sel) {
+    ChapterText& out = p.out;
+    out.title = text(selectFirst(*p.doc, sel.chapterName));
+    if (sel.all) p.contents = selectAll(*p.doc, sel.content);
+    else if (const Node* first = selectFirst(*p.doc, sel.content)) p.contents.push_back(first);
+    out.contentFound = !p.contents.empty();
     if (valid(sel.next)) {
-        const Node* link = selectFirst(*doc, sel.next);
+        const Node* link = selectFirst(*p.doc, sel.next);
         if (link && followsNext(sel, text(link))) out.next = attr(link, "href");
     }
-    if (sel.throttled) {
-        std::string shown;
-        for (const Node* c : contents) shown += text(c);
-        if (anyMatch(*sel.throttled, shown)) {
-            out.throttled = Throttle::Pattern;
-            return out;
-        }
-        if (utils::trimSpace(shown).empty()) out.throttled = Throttle::Empty;
+    if (!sel.throttled) return false;
+    std::string shown;
+    for (const Node* c : p.contents) shown += text(c);
+    if (anyMatch(*sel.throttled, shown)) {
+        out.throttled = Throttle::Pattern;
+        return true;
     }
-    // The script sees the content as HTML and may rewrite it and the title; what it leaves is read as
-    // the content from here on. Content it left as it was is read as it stands, without a parse.
-    std::unique_ptr<Document> rewritten;
-    std::string asSeen;  // the single content element serialised, when the script left it unchanged
-    if (sel.script) {
-        ScriptValues v{"", out.title, std::string(page.url)};
-        for (const Node* c : contents) v.html += innerHTML(*doc, c);
-        const std::string before = v.html;
-        std::string why;
-        if (!runScript(*sel.script, v, &why)) {
-            if (err) *err = "chapter.script: " + why;
-            return std::nullopt;
-        }
-        out.title = std::move(*v.title);
-        if (v.html != before) {
-            rewritten = parseFragment(v.html);
-            if (!rewritten) {
-                if (err) *err = "the script's HTML could not be parsed";
-                return std::nullopt;
-            }
-            contents = {fragmentRoot(*rewritten)};
-        } else if (contents.size() == 1 && !valid(sel.drop)) {
-            asSeen = std::move(v.html);
-        }
+    if (utils::trimSpace(shown).empty()) out.throttled = Throttle::Empty;
+    return false;
+}
+
+// Script: it sees the content as HTML and may rewrite it and the title; what it leaves is read as the
+// content from here on. Content it left as it was is read as it stands, without a second parse.
+bool runChapterScript(ChapterPage& p, const ChapterRules& sel, std::string_view url, std::string* err) {
+    ScriptValues v{"", p.out.title, std::string(url)};
+    for (const Node* c : p.contents) v.html += innerHTML(*p.doc, c);
+    const std::string before = v.html;
+    std::string why;
+    if (!runScript(*sel.script, v, &why)) {
+        if (err) *err = "chapter.script: " + why;
+        return false;
     }
-    Document& tree = rewritten ? *rewritten : *doc;
+    p.out.title = std::move(*v.title);
+    if (v.html != before) {
+        p.rewritten = parseFragment(v.html);
+        if (!p.rewritten) {
+            if (err) *err = "the script's HTML could not be parsed";
+            return false;
+        }
+        p.contents = {fragmentRoot(*p.rewritten)};
+    } else if (p.contents.size() == 1 && !valid(sel.drop)) {
+        p.asSeen = std::move(v.html);
+    }
+    return true;
+}
+
+// Drop: the elements that are not the story, out of each content element.
+void dropJunk(ChapterPage& p, const ChapterRules& sel) {
+    if (!valid(sel.drop)) return;
+    for (const Node* c : p.contents) dropMatching(p.tree(), c, sel.drop);
+}
+
+// Text: one content element's text, as lines; paragraphs not yet indented in tidy mode.
+std::string contentText(ChapterPage& p, const Node* content, const ChapterRules& sel) {
+    if (sel.text == TextMode::Tidy) return tidyParagraphs(content, p.out.title);
+    return cleanBody(!p.asSeen.empty() ? p.asSeen : innerHTML(p.tree(), content));
+}
+
+// Remove: the junk lines the patterns name.
+std::string removeJunk(std::string text, const ChapterRules& sel) {
+    if (!sel.remove) return text;
+    return removeMatchesFromBody(*sel.remove, text);
+}
+
+// The body: each content element through the text and remove stages, the parts that are left joined by
+// line feeds. When nothing is left, what the content held, for the end-of-run lines.
+void readBody(ChapterPage& p, const ChapterRules& sel) {
     std::string body;
-    for (const Node* c : contents) {
-        if (valid(sel.drop)) dropMatching(tree, c, sel.drop);
-        std::string part;
-        if (sel.text == TextMode::Tidy) {
-            part = tidyText(c, out.title, sel.remove.get());
-        } else {
-            part = cleanBody(!asSeen.empty() ? asSeen : innerHTML(tree, c));
-            if (sel.remove) part = removeMatchesFromBody(*sel.remove, part);
-        }
+    for (const Node* c : p.contents) {
+        std::string part = removeJunk(contentText(p, c, sel), sel);
+        if (sel.text == TextMode::Tidy) part = indentParagraphs(part);
         if (part.empty()) continue;
         if (!body.empty()) body += '\n';
         body += part;
     }
-    out.body = std::move(body);
-    if (out.body.empty()) {
-        for (const Node* c : contents) {
-            out.contentHasText = out.contentHasText || !utils::trimSpace(text(c)).empty();
-            // Paragraphs are what the plain cleaning cannot read; the tidy mode reads them.
-            out.contentHasParagraphs = out.contentHasParagraphs || (sel.text == TextMode::Plain && holdsParagraph(c));
-        }
+    p.out.body = std::move(body);
+    if (!p.out.body.empty()) return;
+    for (const Node* c : p.contents) {
+        p.out.contentHasText = p.out.contentHasText || !utils::trimSpace(text(c)).empty();
+        // Paragraphs are what the plain cleaning cannot read; the tidy mode reads them.
+        p.out.contentHasParagraphs = p.out.contentHasParagraphs || (sel.text == TextMode::Plain && holdsParagraph(c));
     }
-    if (sel.titleRemove) {
-        removeMatches(*sel.titleRemove, out.title);
-        out.title = std::string(utils::trimSpace(out.title));
+}
+
+// Title clean-up: what the title element holds beyond the title.
+void cleanTitle(std::string& title, const ChapterRules& sel) {
+    if (!sel.titleRemove) return;
+    removeMatches(*sel.titleRemove, title);
+    title = std::string(utils::trimSpace(title));
+}
+
+}  // namespace
+
+std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRules& sel, std::string* err) {
+    std::string buf;
+    const Decoded decoded = decodePage(page, utf, sel.charset, buf);
+    ChapterPage p;
+    p.doc = parseHTML(decoded.text, decoded.knownUtf8);
+    if (!p.doc) {
+        if (err) *err = "the chapter page could not be parsed";
+        return std::nullopt;
     }
-    return out;
+    if (selectParts(p, sel)) return std::move(p.out);
+    if (sel.script && !runChapterScript(p, sel, page.url, err)) return std::nullopt;
+    dropJunk(p, sel);
+    readBody(p, sel);
+    cleanTitle(p.out.title, sel);
+    return std::move(p.out);
 }
 
 ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, const Book& rules) {

@@ -112,7 +112,7 @@ struct Paragraphs {
 
 }  // namespace
 
-std::string tidyText(const Node* content, std::string_view chapterTitle, const Patterns* remove) {
+std::string tidyParagraphs(const Node* content, std::string_view chapterTitle) {
     if (content == nullptr) return {};
     Paragraphs ps;
     for (const Node* a = content; a != nullptr; a = parentOf(a)) {
@@ -155,13 +155,26 @@ std::string tidyText(const Node* content, std::string_view chapterTitle, const P
     size_t from = 0;
     if (!ps.done.empty() && ps.done.front() == normalise(chapterTitle)) from = 1;
     for (size_t i = from; i < ps.done.size(); ++i) {
-        std::string& p = ps.done[i];
-        if (remove != nullptr && !removeMatches(*remove, p)) continue;
-        if (!out.empty()) out += '\n';
-        out += kIndent;
-        out += p;
+        if (i > from) out += '\n';
+        out += ps.done[i];
     }
     return out;
+}
+
+std::string indentParagraphs(std::string_view paragraphs) {
+    std::string out;
+    if (paragraphs.empty()) return out;
+    out.reserve(paragraphs.size() + 8 * kIndent.size());
+    out += kIndent;
+    for (char ch : paragraphs) {
+        out += ch;
+        if (ch == '\n') out += kIndent;
+    }
+    return out;
+}
+
+std::string tidyText(const Node* content, std::string_view chapterTitle) {
+    return indentParagraphs(tidyParagraphs(content, chapterTitle));
 }
 
 }  // namespace scrapers

@@ -9,24 +9,23 @@
 
 namespace scrapers {
 
-std::chrono::milliseconds retryDelay{5000};
-
 namespace {
 
 // One page of the chapter, or why there is none.
 struct PageAttempt {
     std::optional<ChapterText> chapter;
-    std::chrono::milliseconds pause = retryDelay;  // before the next attempt, when this one failed
+    std::chrono::milliseconds pause{0};            // before the next attempt, when this one failed
     std::string cause;                             // why it failed, for the line of a chapter given up
     std::optional<std::string> readError;          // the body could not be read to its end
     bool unread = false;                           // the page came but could not be read (its script failed)
     long status = 0;                               // the HTTP status that failed it
 };
 
-PageAttempt fetchPage(const RunContext& run, const Request& rq) {
+PageAttempt fetchPage(const Run& run, const Request& rq) {
     std::string err, cause;
     std::optional<Response> resp = client->send(rq, &err, &cause);
     PageAttempt out;
+    out.pause = run.retryDelay;
     // A site that asked us to slow down decides the pause.
     if (resp && resp->throttleWait) out.pause = *resp->throttleWait;
     if (!resp || resp->status != 200) {
@@ -55,7 +54,7 @@ PageAttempt fetchPage(const RunContext& run, const Request& rq) {
 
 // The page a chapter goes on in: on the same host, not a chapter or a page of the catalogue, not
 // fetched yet.
-std::optional<URL> continuation(const RunContext& run, const URL& page, const std::string& href,
+std::optional<URL> continuation(const Run& run, const URL& page, const std::string& href,
                                 std::unordered_set<std::string>& fetched) {
     if (href.empty()) return std::nullopt;
     std::optional<URL> next = linkOnSite(page, href, page);
@@ -68,8 +67,9 @@ std::optional<URL> continuation(const RunContext& run, const URL& page, const st
 
 std::string shownURL(const URL& u) { return utils::excerpt(publicURL(u)); }
 
-// One attempt: the chapter's page and the pages it goes on in, their bodies joined by line feeds.
-PageAttempt fetchChapter(RunContext& run, int64_t id, const Request& rq) {
+// One attempt: the chapter's page and the pages it goes on in, their bodies joined by line feeds; what
+// the pages met on the way goes into `notes`.
+PageAttempt fetchChapter(const Run& run, int64_t id, const Request& rq, AttemptResult& notes) {
     PageAttempt first = fetchPage(run, rq);
     if (!first.chapter || first.chapter->next.empty()) return first;
     ChapterText& chapter = *first.chapter;
@@ -80,8 +80,7 @@ PageAttempt fetchChapter(RunContext& run, int64_t id, const Request& rq) {
         std::optional<URL> u = continuation(run, page, next, fetched);
         if (!u) break;
         if (pages >= maxPagesPerChapter) {
-            std::lock_guard lock(run.mu);
-            run.pagesCut.push_back({id, shownURL(*u), {}});
+            notes.pagesCut.push_back({id, shownURL(*u), {}});
             break;
         }
         PageAttempt part = fetchPage(run, requestFor(*u));
@@ -89,8 +88,7 @@ PageAttempt fetchChapter(RunContext& run, int64_t id, const Request& rq) {
             // A "next page" that is not there (the newest chapter's "next chapter", written before it
             // exists) ends the chapter; any other failure fails the attempt.
             if (part.status == 404 || part.status == 410) {
-                std::lock_guard lock(run.mu);
-                run.continuationsGone.push_back({id, shownURL(*u), part.cause});
+                notes.continuationsGone.push_back({id, shownURL(*u), part.cause});
                 break;
             }
             part.cause = "续页 " + shownURL(*u) + "：" + part.cause;
@@ -108,13 +106,6 @@ PageAttempt fetchChapter(RunContext& run, int64_t id, const Request& rq) {
     return first;
 }
 
-AttemptResult finished(bool written) {
-    AttemptResult r;
-    r.finished = true;
-    r.written = written;
-    return r;
-}
-
 char outcomeOf(const ChapterText& chapter, bool emptyAsItCame) {
     char o = 0;
     if (!chapter.contentFound) o |= NoContent;
@@ -127,17 +118,18 @@ char outcomeOf(const ChapterText& chapter, bool emptyAsItCame) {
 
 }  // namespace
 
-AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
+AttemptResult fetchContent(const Run& run, const ChapterJob& job) {
     const auto i = static_cast<size_t>(job.id);
     const URL url = parseURL(run.urls[i]).value_or(URL{});
+    AttemptResult r;
     if (job.retry < 0) {
         utils::red(utils::msg::GaveUp, {job.id});
         utils::complain(utils::msg::ChapterFailed,
                         {job.id + 1, std::string_view(job.lastCause), std::string_view(shownURL(url))});
-        finishChapter();
-        return finished(false);
+        r.finished = true;
+        return r;
     }
-    PageAttempt attempt = fetchChapter(run, job.id, requestFor(url));
+    PageAttempt attempt = fetchChapter(run, job.id, requestFor(url), r);
     // An empty content under site.throttled fails the attempt, unless every attempt came back so: then it
     // is what the chapter is, and it is written as it came.
     const bool empty = attempt.chapter && attempt.chapter->throttled == Throttle::Empty;
@@ -150,24 +142,22 @@ AttemptResult attemptChapter(RunContext& run, const ChapterJob& job) {
         if (attempt.readError) utils::red(utils::msg::ReadChunkFailed, {job.id, std::string_view(*attempt.readError)});
         else if (attempt.unread) utils::complain(utils::msg::ScriptFailed, {job.id + 1, std::string_view(attempt.cause)});
         else utils::red(utils::msg::WillRetry, {job.id});
-        ChapterJob next{job.id, job.retry - 1, false, job.allEmpty && empty, std::move(attempt.cause)};
-        return {.finished = false, .written = false, .pause = attempt.pause, .status = attempt.status, .next = std::move(next)};
+        r.pause = attempt.pause;
+        r.status = attempt.status;
+        r.next = {job.id, job.retry - 1, false, job.allEmpty && empty, std::move(attempt.cause)};
+        return r;
     }
     const ChapterText& chapter = *attempt.chapter;
+    r.finished = true;
     std::string err;
-    ChunkRecord record{samePageKey(url)};
-    if (!run.chunks->write(job.id + 1, chapter.title, chapter.body, &err, &record)) {
+    if (!run.store->write(job.id + 1, chapter.title, chapter.body, samePageKey(url), &err)) {
         utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
-        finishChapter();
-        return finished(false);
+        return r;
     }
-    if (run.resume) run.chunks->record(job.id + 1, record);
-    run.written[i] = 1;
-    run.outcomes[i] = outcomeOf(chapter, keepEmpty);
-    run.titleBytes[i] = static_cast<int64_t>(chapter.title.size());
-    ++run.complete;
-    finishChapter();
-    return finished(true);
+    r.written = true;
+    r.outcome = outcomeOf(chapter, keepEmpty);
+    r.titleBytes = static_cast<int64_t>(chapter.title.size());
+    return r;
 }
 
 }  // namespace scrapers

@@ -22,20 +22,22 @@ struct Due {
     bool operator>(const Due& o) const { return at != o.at ? at > o.at : job.id > o.job.id; }
 };
 
-// The order of the attempts, shared by the main flow and the workers.
+// The order of the attempts, shared by the main flow and the workers, and the one place where an
+// attempt or a chapter ends.
 class Order {
 public:
-    Order(const std::vector<char>& taken, int64_t threads, int64_t retry) : taken_(taken), retry_(retry) {
+    explicit Order(Run& run) : run_(run) {
         int64_t toDownload = 0;
-        for (char t : taken) toDownload += t ? 0 : 1;
-        watch_ = earlyEndWatch(toDownload, threads);
-        watched_.assign(taken.size(), 0);
+        for (char t : run.taken) toDownload += t ? 0 : 1;
+        watch_ = earlyEndWatch(toDownload, run.threads);
+        watched_.assign(run.taken.size(), 0);
     }
 
     // The next attempt to start: a retry whose pause is over, else the next new chapter; blocks while
     // neither is there but attempts are in flight. Nullopt when there is nothing left to start.
     std::optional<ChapterJob> next() {
         std::unique_lock lock(mu_);
+        const std::vector<char>& taken = run_.taken;
         for (;;) {
             // While all the watched chapters have found so far is "no such page", nothing more starts
             // but their own first attempts: if they all do, the rest would be requests for nothing.
@@ -47,22 +49,22 @@ public:
                     ++inFlight_;
                     return job;
                 }
-                while (next_ < taken_.size() && taken_[next_]) {
-                    bar->AddAndShow(1);
+                while (next_ < taken.size() && taken[next_]) {
+                    settle(Ending::Taken);
                     ++next_;
                 }
-                if (next_ < taken_.size() && !(started_ >= watch_ && verdictPending)) {
+                if (next_ < taken.size() && !(started_ >= watch_ && verdictPending)) {
                     ChapterJob job;
                     job.id = static_cast<int64_t>(next_);
-                    job.retry = retry_;
+                    job.retry = run_.retry;
                     if (started_++ < watch_) watched_[next_] = 1;
                     ++next_;
-                    wg.add(1);
+                    run_.wg.add(1);
                     ++inFlight_;
                     return job;
                 }
             }
-            if (inFlight_ == 0 && (stopped_ || (retries_.empty() && next_ >= taken_.size()))) return std::nullopt;
+            if (inFlight_ == 0 && (stopped_ || (retries_.empty() && next_ >= taken.size()))) return std::nullopt;
             if (!stopped_ && !verdictPending && !retries_.empty()) {
                 // A copy: wait_until reads its time point again after waking, and a retry pushed meanwhile
                 // may have moved the queue's storage.
@@ -74,8 +76,9 @@ public:
         }
     }
 
-    // A worker's attempt has ended; its slot is given back already.
-    void ended(const ChapterJob& job, const AttemptResult& r) {
+    // A worker's attempt has ended, its slot still held: what it came to is recorded, and the chapter
+    // finished or its retry queued.
+    void ended(const ChapterJob& job, AttemptResult& r) {
         std::lock_guard lock(mu_);
         --inFlight_;
         anyWritten_ = anyWritten_ || r.written;
@@ -88,9 +91,12 @@ public:
             // Every watched chapter answered "no such page", and nothing was written: the links are wrong.
             if (watchedDone_ == watch_ && notFound_ == watch_ && !anyWritten_ && watch_ > 0) stopped_ = true;
         }
-        if (!r.finished) {
-            if (stopped_) wg.done();
-            else retries_.push({Clock::now() + r.pause, r.next});
+        record(job.id, r);
+        if (r.finished) settle(Ending::Chapter);
+        else if (stopped_) settle(Ending::Stopped);
+        else {
+            settle(Ending::Attempt);
+            retries_.push({Clock::now() + r.pause, std::move(r.next)});
         }
         cv_.notify_all();
     }
@@ -98,13 +104,37 @@ public:
     Downloads result() {
         std::lock_guard lock(mu_);
         // Retries still waiting when the run stopped are chapters finished without a chunk.
-        for (; !retries_.empty(); retries_.pop()) wg.done();
+        for (; !retries_.empty(); retries_.pop()) settle(Ending::Waiting);
         return {stopped_, status_, watch_};
     }
 
 private:
-    const std::vector<char>& taken_;
-    const int64_t retry_;
+    // How an attempt or a chapter ended: an attempt that will be tried again, a chapter finished (written,
+    // given up, or its chunk not made), a chapter whose attempt ended after the run stopped, one waiting
+    // for its retry when it stopped, and one complete from an earlier run.
+    enum class Ending { Attempt, Chapter, Stopped, Waiting, Taken };
+
+    // Every attempt gives back its slot; a chapter dispatched leaves the counter; a chapter finished, or
+    // taken from an earlier run, advances the bar. For a finished chapter in this order: the counter, the
+    // slot, the bar.
+    void settle(Ending e) {
+        if (e != Ending::Attempt && e != Ending::Taken) run_.wg.done();
+        if (e == Ending::Attempt || e == Ending::Chapter || e == Ending::Stopped) run_.max.giveBack();
+        if (e == Ending::Chapter || e == Ending::Taken) run_.bar->AddAndShow(1);
+    }
+
+    void record(int64_t id, AttemptResult& r) {
+        const auto i = static_cast<size_t>(id);
+        for (ChapterNote& n : r.continuationsGone) run_.continuationsGone.push_back(std::move(n));
+        for (ChapterNote& n : r.pagesCut) run_.pagesCut.push_back(std::move(n));
+        if (!r.written) return;
+        run_.written[i] = 1;
+        run_.outcomes[i] = r.outcome;
+        run_.titleBytes[i] = r.titleBytes;
+        ++run_.complete;
+    }
+
+    Run& run_;
     int64_t watch_ = 0;
     std::vector<char> watched_;
 
@@ -127,24 +157,21 @@ int64_t earlyEndWatch(int64_t chapters, int64_t threads) {
     return std::min(chapters, std::max<int64_t>(8, twice));
 }
 
-Downloads downloadChapters(RunContext& run, const std::vector<char>& taken, int64_t threads, int64_t retry) {
-    Order order(taken, threads, retry);
+Downloads downloadChapters(Run& run) {
+    Order order(run);
     {
-        const auto count = static_cast<int64_t>(taken.size());
-        Pool pool(static_cast<size_t>(std::min<int64_t>(threads, std::max<int64_t>(count, 1))));
+        const auto count = static_cast<int64_t>(run.taken.size());
+        Pool pool(static_cast<size_t>(std::min<int64_t>(run.threads, std::max<int64_t>(count, 1))));
         while (std::optional<ChapterJob> job = order.next()) {
-            max.take();
+            run.max.take();
             pool.submit([&run, &order, job = std::move(*job)] {
-                AttemptResult r = attemptChapter(run, job);
-                // A finished chapter gave its slot back in finishChapter; a failed attempt gives it back
-                // here, for the pause.
-                if (!r.finished) max.giveBack();
+                AttemptResult r = fetchContent(run, job);
                 order.ended(job, r);
             });
         }
     }
     Downloads out = order.result();
-    wg.wait();
+    run.wg.wait();
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scrapers/run/run_state.h"
+#include "scrapers/run/run.h"
 
 namespace scrapers {
 
@@ -20,11 +20,12 @@ struct Downloads {
 // a wrong link form is found within seconds.
 int64_t earlyEndWatch(int64_t chapters, int64_t threads);
 
-// Downloads every chapter of run.urls but those flagged in `taken` (complete from an earlier run, counted
-// as finished at once), `retry` more attempts each after the first. New chapters start in catalogue order,
-// each attempt on a download slot of `max`; a failed attempt gives its slot back for its pause, and the
-// retry takes one again, ahead of new chapters, once the pause is over. Returns when every chapter is
-// finished, or once the attempts in flight are done after an early end.
-Downloads downloadChapters(RunContext& run, const std::vector<char>& taken, int64_t threads, int64_t retry);
+// Downloads every chapter of run.urls but those flagged in run.taken (complete from an earlier run,
+// counted as finished at once), run.retry more attempts each after the first. New chapters start in
+// catalogue order, each attempt on a download slot of run.max; a failed attempt gives its slot back for
+// its pause, and the retry takes one again, ahead of new chapters, once the pause is over. What each
+// chapter came to is recorded in the run. Returns when every chapter is finished, or once the attempts in
+// flight are done after an early end.
+Downloads downloadChapters(Run& run);
 
 }  // namespace scrapers

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "scrapers/net/client.h"
+#include "scrapers/page/page.h"
 
 namespace scrapers {
 
@@ -21,11 +22,17 @@ extern bool Dry;
 // The GET request for a URL text; ends the process when the text is no URL.
 Request mustGetRq(std::string_view uri);
 
-// Start-up step, after the configuration: its reading rules compiled once for the run. Ends the process
-// with a message naming the key when a value cannot be compiled.
-void InitRules();
+// The configuration's reading rules, compiled once.
+struct Rules {
+    CatalogueRules catalogue;
+    ChapterRules chapter;
+};
+
+// Start-up step, after the configuration: its reading rules compiled for the run. Ends the process with
+// a message naming the key when a value cannot be compiled.
+Rules mustCompileRules();
 
 // Downloads the book whose catalogue page is at `meta` into "<title>.txt".
-void Scrape(const std::string& meta);
+void Scrape(const std::string& meta, const Rules& rules);
 
 }  // namespace scrapers
