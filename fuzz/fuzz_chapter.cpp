@@ -14,11 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a == std::string_view::npos) return 0;
     size_t b = in.find('\n', a + 1);
     if (b == std::string_view::npos) return 0;
-    const scrapers::ChapterRules sel{scrapers::compileSelector(in.substr(0, a)),
-                                         scrapers::compileSelector(in.substr(a + 1, b - a - 1))};
+    scrapers::ChapterRules sel;
+    sel.chapterName = scrapers::compileSelector(in.substr(0, a));
+    sel.content = scrapers::compileSelector(in.substr(a + 1, b - a - 1));
+    scrapers::CatalogueRules catalogue;
+    catalogue.name = sel.chapterName;
+    catalogue.contentList = sel.content;
+    const scrapers::PageBytes page{in.substr(b + 1), "", ""};
     for (bool utf : {true, false}) {
-        (void)scrapers::readCatalogue({in.substr(b + 1), ""}, utf, {sel.chapterName, sel.content});
-        auto chapter = scrapers::readChapter({in.substr(b + 1), ""}, utf, sel);
+        (void)scrapers::readCatalogue(page, utf, catalogue);
+        auto chapter = scrapers::readChapter(page, utf, sel);
         if (!chapter) continue;
         if (utils::firstInvalidUTF8(chapter->title) != std::string_view::npos ||
             utils::firstInvalidUTF8(chapter->body) != std::string_view::npos) {

@@ -3,35 +3,43 @@
 #include <unistd.h>
 
 #include "cmd/flags.h"
-#include "scrapers/net/client.h"
 #include "scrapers/config.h"
-#include "scrapers/run/scraper.h"
+#include "scrapers/net/client.h"
 #include "scrapers/net/site.h"
+#include "scrapers/run/scraper.h"
 #include "utils/console.h"
+#include "utils/load_bar.h"
 #include "utils/process.h"
 #include "version.h"
-#include "utils/load_bar.h"
 
 namespace cmd {
 
 namespace {
 
-constexpr std::string_view commandName = "mjf";
-constexpr std::string_view usageLine = "mjf <书籍主页链接>";
 // The site whose page layout the default selectors fit.
 constexpr std::string_view defaultSite = "https://www.mojingfang.example";
 
 bool help = false;
 bool showVersion = false;
 
-std::string longDescription() {
-    return "默认配置：" + std::string(defaultSite) + "，\n\n\t其它支持网站可参考config中的配置文件。\n\t";
-}
+std::string_view commandName(const Command& c) { return c.use.substr(0, c.use.find(' ')); }
+
+// The root command, completed at start-up once the download settings have their defaults: its argument
+// rule, its flags, and its run action, which has the rules compiled then.
+Command rootCmd{
+    "mjf <书籍主页链接>",
+    "下载墨鲸坊的书籍",
+    "默认配置：" + std::string(defaultSite) + "，\n\n\t其它支持网站可参考config中的配置文件。\n\t",
+    mjfVersion,
+    0,
+    {},
+    {},
+};
 
 }  // namespace
 
 std::vector<Flag> rootFlags() {
-    std::string name(commandName);
+    std::string name(commandName(rootCmd));
     return {
         {"jump", 'j', FlagKind::Int, "跳过几章", &scrapers::Jump, nullptr, 0},
         {"threads", 't', FlagKind::Int, "协程数量", &scrapers::Threads, nullptr, scrapers::defaultThreads},
@@ -61,16 +69,18 @@ void defineFlags() {
 }  // namespace
 
 std::string usageBlock() {
-    return "Usage:\n  " + std::string(usageLine) + " [flags]\n\nFlags:\n" + flagUsages(rootFlags());
+    return "Usage:\n  " + std::string(rootCmd.use) + " [flags]\n\nFlags:\n" + flagUsages(rootFlags());
 }
 
 std::string helpText() {
-    std::string desc = longDescription();
+    std::string desc = rootCmd.longDescription.empty() ? std::string(rootCmd.shortDescription) : rootCmd.longDescription;
     while (!desc.empty() && (desc.back() == '\n' || desc.back() == '\t' || desc.back() == ' ')) desc.pop_back();
     return desc + "\n\n" + usageBlock();
 }
 
-std::string versionLine() { return std::string(commandName) + " version " + std::string(mjfVersion) + "\n"; }
+std::string versionLine() {
+    return std::string(commandName(rootCmd)) + " version " + std::string(rootCmd.version) + "\n";
+}
 
 void Execute(int argc, char** argv) {
     // Start-up, in this order: later steps print through the colour switch and use the selectors.
@@ -80,10 +90,13 @@ void Execute(int argc, char** argv) {
     const scrapers::Rules rules = scrapers::mustCompileRules();
     scrapers::InitClient();
     scrapers::InitSite();
+    rootCmd.args = 1;
     defineFlags();
+    rootCmd.flags = rootFlags();
+    rootCmd.run = [&rules](const std::vector<std::string>& args) { scrapers::Scrape(args[0], rules); };
 
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    ParseOutcome parsed = parseFlags(rootFlags(), words);
+    ParseOutcome parsed = parseFlags(rootCmd.flags, words);
     if (parsed.error) failCommandLine(*parsed.error);
     if (help) {
         utils::writeAll(STDOUT_FILENO, helpText());
@@ -93,9 +106,9 @@ void Execute(int argc, char** argv) {
         utils::writeAll(STDOUT_FILENO, versionLine());
         return;
     }
-    if (parsed.args.size() != 1)
-        failCommandLine("accepts 1 arg(s), received " + std::to_string(parsed.args.size()));
-    scrapers::Scrape(parsed.args[0], rules);
+    if (parsed.args.size() != rootCmd.args)
+        failCommandLine("accepts " + std::to_string(rootCmd.args) + " arg(s), received " + std::to_string(parsed.args.size()));
+    rootCmd.run(parsed.args);
 }
 
 }  // namespace cmd

@@ -48,6 +48,13 @@ struct Entry {
     Value value;
 };
 
+Value valueOf(Value::Kind kind, std::string text = {}) {
+    Value v;
+    v.kind = kind;
+    v.text = std::move(text);
+    return v;
+}
+
 const Value* Value::find(std::string_view key) const {
     const Value* found = nullptr;
     for (const auto& [k, v] : map)
@@ -249,7 +256,7 @@ std::optional<Value> parseConfig(std::string_view text) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!root.IsDefined() || root.IsNull()) return Value{Value::Map, {}, 0, 0, false, {}};
+    if (!root.IsDefined() || root.IsNull()) return valueOf(Value::Map);
     if (!root.IsMap()) return std::nullopt;
     try {
         size_t budget = maxConfigNodes;
@@ -266,7 +273,7 @@ Value effectiveSettings(const Value& file) {
     auto sectionOf = [&](std::string_view name) -> Value& {
         for (auto& [k, v] : eff.map)
             if (k == name) return v;
-        eff.map.push_back({std::string(name), Value{Value::Map, {}, 0, 0, false, {}}});
+        eff.map.push_back({std::string(name), valueOf(Value::Map)});
         return eff.map.back().value;
     };
     for (const auto& d : defaults) {
@@ -288,7 +295,7 @@ Value effectiveSettings(const Value& file) {
         if (slot.kind != Value::Map) continue;
         Value leafValue;
         if (chosen) leafValue = *chosen;
-        else leafValue = Value{Value::Text, std::string(d.value), 0, 0, false, {}};
+        else leafValue = valueOf(Value::Text, std::string(d.value));
         slot.map.push_back({std::string(leaf), leafValue});
     }
     return eff;
@@ -616,7 +623,7 @@ void initConfig() {
     if (!path) {
         if (!writeDefaults()) utils::fatal(utils::msg::ConfigWriteFailed);
         utils::yellow(utils::msg::ConfigGenerated);
-        fileSettings = Value{Value::Map, {}, 0, 0, false, {}};
+        fileSettings = valueOf(Value::Map);
         return;
     }
     std::string text;

@@ -10,6 +10,7 @@
 
 #include "scrapers/net/client.h"
 #include "scrapers/page/decode.h"
+#include "scrapers/run/catalogue.h"
 #include "scrapers/run/dispatch.h"
 #include "scrapers/run/run.h"
 #include "support/process.h"

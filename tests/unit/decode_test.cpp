@@ -3,6 +3,7 @@
 #include <string>
 
 #include "scrapers/page/decode.h"
+#include "scrapers/run/catalogue.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 
 namespace scrapers {
 
-bool utf = false;
-
 bool charsetMatches(std::string_view raw) {
     // One forward pass: after "meta" has been seen on the current line, any
     // "utf"/"UTF" that starts at least one byte after its end completes the
@@ -32,10 +30,6 @@ bool charsetMatches(std::string_view raw) {
         }
     }
     return false;
-}
-
-void applyCharsetRule(std::string_view raw) {
-    if (charsetMatches(raw)) utf = true;
 }
 
 Decoded g2u(std::string_view raw, bool utf, std::string& buf) {

@@ -1,4 +1,4 @@
-// The run's charset decision and the page decoder it chooses: GBK or UTF-8.
+// The charset rule and the page decoder it chooses: GBK or UTF-8.
 #pragma once
 
 #include <string>
@@ -6,16 +6,9 @@
 
 namespace scrapers {
 
-// Whether the site's pages are UTF-8. Set once per run from the catalogue
-// page, before any chapter worker starts; never cleared.
-extern bool utf;
-
 // True when a line of `raw` holds "meta", at least one more character, then
 // "utf" or "UTF" (the pattern meta.+(utf|UTF), "." being any byte but '\n').
 bool charsetMatches(std::string_view raw);
-
-// Sets `utf` when `raw` matches; leaves it as it is otherwise.
-void applyCharsetRule(std::string_view raw);
 
 // A page as UTF-8 text, and whether that is certain (the GBK decoder only
 // writes UTF-8) or still to be checked (a page taken as UTF-8 may hold
@@ -25,7 +18,7 @@ struct Decoded {
     bool knownUtf8 = false;
 };
 
-// The page as UTF-8: `raw` itself when `utf` is set, else its GBK decoding,
+// The page as UTF-8: `raw` itself when `utf` (the run's decision) is set, else its GBK decoding,
 // held in `buf`.
 Decoded g2u(std::string_view raw, bool utf, std::string& buf);
 

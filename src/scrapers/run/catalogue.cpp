@@ -9,6 +9,12 @@
 
 namespace scrapers {
 
+bool utf = false;
+
+void applyCharsetRule(std::string_view raw) {
+    if (charsetMatches(raw)) utf = true;
+}
+
 namespace {
 
 struct CataloguePage {

@@ -11,6 +11,13 @@
 
 namespace scrapers {
 
+// Whether the site's pages are UTF-8: decided once per run from the catalogue page, before any chapter
+// worker starts; never cleared.
+extern bool utf;
+
+// Sets `utf` when the catalogue page's bytes match the charset rule; leaves it as it is otherwise.
+void applyCharsetRule(std::string_view raw);
+
 // Catalogue pages one book may have, the first one included.
 inline constexpr size_t maxCataloguePages = 1000;
 

@@ -2,7 +2,7 @@
 
 #include "scrapers/book/book.h"
 #include "scrapers/net/client.h"
-#include "scrapers/page/decode.h"
+#include "scrapers/run/catalogue.h"
 #include "scrapers/page/page.h"
 #include "utils/console.h"
 #include "utils/utf8.h"

@@ -113,7 +113,7 @@ ChapterList listChapters(Run& run, const std::vector<LinkPage>& pages, const URL
             mustHaveLinks(asked);
             ex = askExtended(asked.firstHref);
         }
-        answer = ex ? "y" : "n";
+        answer.assign(1, ex ? 'y' : 'n');
     }
     ChapterList list = chapterList(pages, baseURL(run, catalogue, ex), c->Book);
     if (list.leftOut > 0) utils::yellow(utils::msg::LinksLeftOut, {list.leftOut});
