@@ -3,6 +3,7 @@
 #include "version.h"
 #include "cmd/root.h"
 #include "scrapers/run/scraper.h"
+#include "support/process.h"
 
 namespace {
 
@@ -123,6 +124,9 @@ TEST(FlagsTest, UsageBlockIsByteExact) {
               "  -t, --threads int   协程数量 (default 16)\n"
               "  -v, --version       version for mjf\n");
     EXPECT_EQ(cmd::versionLine(), "mjf version " + std::string(mjfVersion) + "\n");
+    // The README shows the block as --help prints it.
+    const std::string readme = testing_support::readFile(MJF_SOURCE_DIR "/README.md");
+    EXPECT_TRUE(readme.find("```\n" + cmd::usageBlock() + "```\n") != std::string::npos);
 }
 
 }  // namespace
