@@ -538,6 +538,26 @@ std::vector<std::string> unknownKeys(const Value& file) {
     return out;
 }
 
+// A line for each known key written with no value: YAML reads an unquoted value that starts with "#"
+// as a comment, and the key then silently keeps its default, or stays unset.
+std::vector<std::string> emptyKeys(const Value& file) {
+    std::vector<std::string> out;
+    auto check = [&](std::string_view key) {
+        bool empty = false;
+        if (const Value* whole = field(file, key)) empty = whole->kind == Value::Null;
+        const size_t dot = key.find('.');
+        if (!empty && dot != std::string_view::npos) {
+            const Value* section = field(file, key.substr(0, dot));
+            if (section && section->kind == Value::Map)
+                if (const Value* leaf = field(*section, key.substr(dot + 1))) empty = leaf->kind == Value::Null;
+        }
+        if (empty) out.push_back(utils::format(utils::msg::EmptyValue, {key}));
+    };
+    for (const auto& d : defaults) check(d.key);
+    for (const OptionalKey& o : optionalKeys) check(o.key);
+    return out;
+}
+
 bool needsQuotes(std::string_view s) {
     if (s.empty() || s.front() == ' ' || s.back() == ' ') return true;
     if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
@@ -641,9 +661,11 @@ void InitSelectors() {
     std::string err;
     if (!decodeOptional(fileSettings, loaded, err)) utils::fatal(err);
     for (const std::string& line : unknownKeys(fileSettings)) utils::warn(line);
+    for (const std::string& line : emptyKeys(fileSettings)) utils::warn(line);
 }
 
-std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError, std::vector<std::string>* unknown) {
+std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError, std::vector<std::string>* unknown,
+                                   std::vector<std::string>* empty) {
     auto parsed = parseConfig(text);
     if (!parsed) return std::nullopt;
     C out = decode(effectiveSettings(*parsed));
@@ -653,6 +675,7 @@ std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError,
         return std::nullopt;
     }
     if (unknown) *unknown = unknownKeys(*parsed);
+    if (empty) *empty = emptyKeys(*parsed);
     return out;
 }
 

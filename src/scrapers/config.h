@@ -80,9 +80,11 @@ void InitSelectors();
 
 // The settings a configuration file's text yields; nullopt when the text is no usable YAML mapping, or
 // when an optional key has a value of the wrong kind: then `keyError`, when given, names the key and
-// what it takes. `unknownKeys`, when given, receives a line for each key the tool does not know.
+// what it takes. `unknownKeys`, when given, receives a line for each key the tool does not know, and
+// `emptyKeys` one for each known key written with no value.
 std::optional<C> selectorsFromYaml(std::string_view text, std::string* keyError = nullptr,
-                                   std::vector<std::string>* unknownKeys = nullptr);
+                                   std::vector<std::string>* unknownKeys = nullptr,
+                                   std::vector<std::string>* emptyKeys = nullptr);
 
 // The bytes of the mjf.yml that the tool writes.
 std::string defaultConfigText();

@@ -107,6 +107,10 @@ inline constexpr std::string_view Reusing = "沿用 %d 章，需下载 %d 章";
 inline constexpr std::string_view ChapterFailed = "第 %d 章下载失败（%s）：%s";
 inline constexpr std::string_view MissingHint = "%d 章未下载；在 mjf.yml 中设置 resume: true，再次运行时将只下载缺少的章节";
 inline constexpr std::string_view ContentMissing = "%d 章没有找到正文元素（第 %s 章），请检查 chapter.content";
+inline constexpr std::string_view TitleMissing = "%d 章没有找到标题元素（第 %s 章），请检查 chapter.chaptername";
+inline constexpr std::string_view RepeatedLinks =
+    "目录中有 %d 个重复的章节链接（第 %s 章），可设置 book.unique: true，或让 book.contentlist 跳过最新章节一栏";
+inline constexpr std::string_view EmptyValue = "%s 的值为空：以 # 开头的选择器要加引号";
 inline constexpr std::string_view NoBodyText = "所有章节都没有正文，没有生成书籍，请检查 chapter.content";
 inline constexpr std::string_view EarlyEnd =
     "前 %d 章的第一次请求都得到 %s，没有一章成功：章节链接的拼接方式多半不对。已停止下载；请重新运行并换一个 y/n 回答，或检查 book.links";

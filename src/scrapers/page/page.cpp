@@ -200,7 +200,9 @@ struct ChapterPage {
 // one a too-fast client gets, which is all there is to say of it.
 bool selectParts(ChapterPage& p, const ChapterRules& sel) {
     ChapterText& out = p.out;
-    out.title = text(selectFirst(*p.doc, sel.chapterName));
+    const Node* title = selectFirst(*p.doc, sel.chapterName);
+    out.titleFound = title != nullptr;
+    out.title = text(title);
     if (sel.all) p.contents = selectAll(*p.doc, sel.content);
     else if (const Node* first = selectFirst(*p.doc, sel.content)) p.contents.push_back(first);
     out.contentFound = !p.contents.empty();
@@ -330,21 +332,29 @@ ChapterList chapterList(const std::vector<LinkPage>& pages, const URL& base, con
             found.push_back({urlString(*u), &href});
         }
     }
-    if (rules.Unique) {
-        // Keep each page at its last place: a "latest chapters" block above the full list goes.
-        std::vector<std::string> keys;
-        keys.reserve(found.size());
-        for (const Found& f : found) {
-            std::optional<URL> u = parseURL(f.url);
-            keys.push_back(u ? samePageKey(*u) : f.url);
-        }
-        std::unordered_map<std::string_view, size_t> last;
-        for (size_t i = 0; i < keys.size(); ++i) last[keys[i]] = i;
-        size_t kept = 0;
-        for (size_t i = 0; i < found.size(); ++i)
-            if (last[keys[i]] == i) found[kept++] = std::move(found[i]);
-        found.resize(kept);
+    // A page met again keeps only its last place: a "latest chapters" block above the full list is a
+    // copy of the list's end. Without book.unique the copies stay, and are counted for the reader.
+    std::vector<std::string> keys;
+    keys.reserve(found.size());
+    for (const Found& f : found) {
+        std::optional<URL> u = parseURL(f.url);
+        keys.push_back(u ? samePageKey(*u) : f.url);
     }
+    std::unordered_map<std::string_view, size_t> last;
+    for (size_t i = 0; i < keys.size(); ++i) last[keys[i]] = i;
+    size_t kept = 0;
+    std::vector<size_t> copies;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const bool copy = last[keys[i]] != i;
+        if (copy && !rules.Unique) copies.push_back(i);
+        if (copy && rules.Unique) continue;
+        // A link that keeps its place stays as it is: moving a string onto itself empties it.
+        if (kept != i) found[kept] = std::move(found[i]);
+        ++kept;
+    }
+    found.resize(kept);
+    for (size_t i : copies) out.repeated.push_back(rules.Reverse ? found.size() - 1 - i : i);
+    if (rules.Reverse) std::reverse(out.repeated.begin(), out.repeated.end());
     if (rules.Reverse) std::reverse(found.begin(), found.end());
     if (!found.empty()) out.firstHref = *found.front().href;
     out.urls.reserve(found.size());

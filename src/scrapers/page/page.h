@@ -76,6 +76,7 @@ struct ChapterText {
     std::string title;
     std::string body;  // cleaned
     std::string next;  // the href of the page the chapter goes on in; empty when none
+    bool titleFound = false;    // chapter.chaptername matched an element
     bool contentFound = false;  // chapter.content matched an element
     // The content element holds text, or <p> elements, whatever the cleaning made of them.
     bool contentHasText = false;
@@ -119,6 +120,9 @@ struct ChapterList {
     std::vector<std::string> urls;
     std::string firstHref;  // the href of the first chapter, as the question shows it
     int64_t leftOut = 0;    // links resolved to another host or scheme, which are not chapters of this book
+    // Without book.unique: the positions, in the final order, of the links whose page comes again later
+    // in the list (the ones book.unique would leave out).
+    std::vector<size_t> repeated;
 };
 
 // The final chapter list: each link joined to `base` (the path join) or resolved against its

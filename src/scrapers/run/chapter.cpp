@@ -18,6 +18,7 @@ struct PageAttempt {
     std::string cause;                             // why it failed, for the line of a chapter given up
     std::optional<std::string> readError;          // the body could not be read to its end
     bool unread = false;                           // the page came but could not be read (its script failed)
+    bool unfit = false;  // empty, or with neither the title nor the content element: not a chapter's page
     long status = 0;                               // the HTTP status that failed it
 };
 
@@ -38,6 +39,13 @@ PageAttempt fetchPage(const Run& run, const Request& rq) {
         out.cause = *out.readError;
         return out;
     }
+    // An empty answer, or a page with neither element (an error page served as 200), is no chapter: it
+    // is tried again as a failed answer is, and never written as an empty chapter.
+    if (resp->body.empty()) {
+        out.unfit = true;
+        out.cause = "页面为空";
+        return out;
+    }
     const std::string url = urlString(rq.url);
     out.chapter = readChapter({resp->body, resp->contentType, url}, utf, *run.rules, &out.cause);
     out.unread = !out.chapter;
@@ -48,6 +56,10 @@ PageAttempt fetchPage(const Run& run, const Request& rq) {
         out.cause = "限流页面（匹配 site.throttled）";
         if (client->backoff)
             out.pause = client->backoff->onThrottled(hostName(rq.url), std::nullopt, Backoff::Clock::now(), "限流页面");
+    } else if (out.chapter && !out.chapter->titleFound && !out.chapter->contentFound) {
+        out.chapter.reset();
+        out.unfit = true;
+        out.cause = "页面中既没有标题元素也没有正文元素（chapter.chaptername、chapter.content）";
     }
     return out;
 }
@@ -93,6 +105,7 @@ PageAttempt fetchChapter(const Run& run, int64_t id, const Request& rq, AttemptR
             }
             part.cause = "续页 " + shownURL(*u) + "：" + part.cause;
             part.status = 0;
+            part.unfit = false;
             return part;
         }
         chapter.contentFound = chapter.contentFound || part.chapter->contentFound;
@@ -109,6 +122,7 @@ PageAttempt fetchChapter(const Run& run, int64_t id, const Request& rq, AttemptR
 char outcomeOf(const ChapterText& chapter, bool emptyAsItCame) {
     char o = 0;
     if (!chapter.contentFound) o |= NoContent;
+    if (!chapter.titleFound) o |= NoTitleElement;
     if (chapter.title.empty()) o |= NoTitle;
     if (!chapter.body.empty()) o |= HasBody;
     if (emptyAsItCame) o |= EmptyContent;
@@ -144,6 +158,7 @@ AttemptResult fetchContent(const Run& run, const ChapterJob& job) {
         else utils::red(utils::msg::WillRetry, {job.id});
         r.pause = attempt.pause;
         r.status = attempt.status;
+        r.unfit = attempt.unfit;
         r.next = {job.id, job.retry - 1, false, job.allEmpty && empty, std::move(attempt.cause)};
         return r;
     }

@@ -33,6 +33,7 @@ struct AttemptResult {
     std::vector<ChapterNote> pagesCut;           // the chapter went on past maxPagesPerChapter
     std::chrono::milliseconds pause{0};  // not finished: the wait before `next`
     long status = 0;        // the HTTP status the chapter's page answered with when that failed the attempt
+    bool unfit = false;     // the page was empty, or had neither the title nor the content element
     ChapterJob next;        // not finished: the attempt to make after the pause
 };
 

@@ -27,10 +27,14 @@ struct Due {
 class Order {
 public:
     explicit Order(Run& run) : run_(run) {
-        int64_t toDownload = 0;
-        for (char t : run.taken) toDownload += t ? 0 : 1;
-        watch_ = earlyEndWatch(toDownload, run.threads);
+        // The first chapters to download past the ones --jump leaves out of the book.
         watched_.assign(run.taken.size(), 0);
+        const bool anyTaken = std::find(run.taken.begin(), run.taken.end(), 1) != run.taken.end();
+        for (size_t i = 0; !anyTaken && i < run.taken.size() && watch_ < earlyEndWatch; ++i) {
+            if (static_cast<int64_t>(i) < run.jump) continue;
+            watched_[i] = 1;
+            ++watch_;
+        }
     }
 
     // The next attempt to start: a retry whose pause is over, else the next new chapter; blocks while
@@ -41,7 +45,8 @@ public:
         for (;;) {
             // While all the watched chapters have found so far is "no such page", nothing more starts
             // but their own first attempts: if they all do, the rest would be requests for nothing.
-            const bool verdictPending = !anyWritten_ && notFound_ == watchedDone_ && watchedDone_ < watch_;
+            const bool verdictPending =
+                !anyWritten_ && (notFound_ == watchedDone_ || unfit_ == watchedDone_) && watchedDone_ < watch_;
             if (!stopped_) {
                 if (!verdictPending && !retries_.empty() && retries_.top().at <= Clock::now()) {
                     ChapterJob job = retries_.top().job;
@@ -53,11 +58,11 @@ public:
                     settle(Ending::Taken);
                     ++next_;
                 }
-                if (next_ < taken.size() && !(started_ >= watch_ && verdictPending)) {
+                if (next_ < taken.size() && !(startedWatched_ >= watch_ && verdictPending)) {
                     ChapterJob job;
                     job.id = static_cast<int64_t>(next_);
                     job.retry = run_.retry;
-                    if (started_++ < watch_) watched_[next_] = 1;
+                    if (watched_[next_]) ++startedWatched_;
                     ++next_;
                     run_.wg.add(1);
                     ++inFlight_;
@@ -88,8 +93,11 @@ public:
                 ++notFound_;
                 status_ = r.status;
             }
-            // Every watched chapter answered "no such page", and nothing was written: the links are wrong.
-            if (watchedDone_ == watch_ && notFound_ == watch_ && !anyWritten_ && watch_ > 0) stopped_ = true;
+            if (r.unfit) ++unfit_;
+            // Every watched chapter answered "no such page", or a page the selectors do not fit, and
+            // nothing was written: the links or the selectors are wrong.
+            if (watchedDone_ == watch_ && (notFound_ == watch_ || unfit_ == watch_) && !anyWritten_ && watch_ > 0)
+                stopped_ = true;
         }
         record(job.id, r);
         if (r.finished) settle(Ending::Chapter);
@@ -105,7 +113,7 @@ public:
         std::lock_guard lock(mu_);
         // Retries still waiting when the run stopped are chapters finished without a chunk.
         for (; !retries_.empty(); retries_.pop()) settle(Ending::Waiting);
-        return {stopped_, status_, watch_};
+        return {stopped_, stopped_ && unfit_ == watch_, status_, watch_};
     }
 
 private:
@@ -142,20 +150,15 @@ private:
     std::condition_variable cv_;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
     size_t next_ = 0;
-    int64_t started_ = 0;
+    int64_t startedWatched_ = 0;
     int64_t inFlight_ = 0;
     bool stopped_ = false;
     bool anyWritten_ = false;
-    int64_t watchedDone_ = 0, notFound_ = 0;
+    int64_t watchedDone_ = 0, notFound_ = 0, unfit_ = 0;
     long status_ = 0;
 };
 
 }  // namespace
-
-int64_t earlyEndWatch(int64_t chapters, int64_t threads) {
-    const int64_t twice = threads > INT64_MAX / 2 ? INT64_MAX : 2 * threads;
-    return std::min(chapters, std::max<int64_t>(8, twice));
-}
 
 Downloads downloadChapters(Run& run) {
     Order order(run);

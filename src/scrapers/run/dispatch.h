@@ -9,16 +9,20 @@
 namespace scrapers {
 
 struct Downloads {
-    // Every first attempt of the first chapters found no page (404 or 410) and no chapter was written:
-    // the links are wrong, and the rest was not tried.
+    // Every first attempt of the first chapters found no page (404 or 410), or only pages with neither
+    // the title nor the content element, and no chapter was written: the links or the selectors are
+    // wrong, and the rest was not tried.
     bool stoppedEarly = false;
-    long status = 0;      // the status they answered with
+    bool unfit = false;   // stopped for pages the selectors do not fit
+    long status = 0;      // the status they answered with (404 or 410)
     int64_t watched = 0;  // how many first attempts that was
 };
 
-// Chapters watched for the early end: enough that a few missing pages do not end a run, few enough that
-// a wrong link form is found within seconds.
-int64_t earlyEndWatch(int64_t chapters, int64_t threads);
+// Chapters watched for the early end, the same however many threads run: enough that a few missing
+// pages do not end a run, few enough that a wrong link form is found within seconds. Only a book with
+// nothing of it downloaded before is watched: once a chapter was had with these links, missing chapters
+// are missing chapters.
+inline constexpr int64_t earlyEndWatch = 8;
 
 // Downloads every chapter of run.urls but those flagged in run.taken (complete from an earlier run,
 // counted as finished at once), run.retry more attempts each after the first. New chapters start in

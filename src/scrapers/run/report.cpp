@@ -23,6 +23,14 @@ std::pair<int64_t, std::string> writtenWhere(const Run& run, Pick pick) {
 void reportOnChapters(Run& run, bool catalogueCut) {
     auto [noContent, noContentList] = writtenWhere(run, [](char o) { return o & NoContent; });
     if (noContent > 0) utils::warn(utils::msg::ContentMissing, {noContent, std::string_view(noContentList)});
+    auto [noTitle, noTitleList] = writtenWhere(run, [](char o) { return o & NoTitleElement; });
+    if (noTitle > 0) utils::warn(utils::msg::TitleMissing, {noTitle, std::string_view(noTitleList)});
+    if (!run.repeatedLinks.empty()) {
+        std::vector<char> picked(run.urls.size());
+        for (size_t i : run.repeatedLinks) picked[i] = 1;
+        auto [count, numbers] = chapterNumbers(picked);
+        utils::warn(utils::msg::RepeatedLinks, {count, std::string_view(numbers)});
+    }
     // A page without title and body is a page the selectors do not fit, not a body the cleaning emptied.
     auto [empty, emptyList] = writtenWhere(run, [](char o) { return o & (EmptyBody | EmptyParagraphs | EmptyContent); });
     if (empty > 0) {

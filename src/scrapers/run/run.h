@@ -51,6 +51,7 @@ enum ChapterOutcome : char {
     NoTitle = 8,
     EmptyContent = 16,    // an empty content under site.throttled on every attempt, written as it came
     HasBody = 32,
+    NoTitleElement = 64,  // chapter.chaptername matched nothing
 };
 
 // Something rare a chapter met, for the end-of-run lines: a continuation page that is gone, or a chapter
@@ -95,6 +96,7 @@ struct Run {
     std::atomic<int64_t> complete{0};  // chapters complete in the chunk directory, for the interrupt note
     std::vector<ChapterNote> continuationsGone;
     std::vector<ChapterNote> pagesCut;
+    std::vector<size_t> repeatedLinks;  // positions of the links whose page comes again later in the list
 };
 
 // Readies `run`, its settings and rules in place, for the downloads of `urls`: the slots, the bar, a

@@ -142,8 +142,12 @@ void reportDownloads(Run& run, const Downloads& downloads, ChunkStore& store, bo
     // Chapters missing because the links are wrong are no matter for a rerun with the same answer, and
     // that answer is not one to keep: the next run asks again.
     if (downloads.stoppedEarly) {
-        utils::complain(utils::msg::EarlyEnd, {downloads.watched, std::string_view(statusText(downloads.status))});
         store.forgetAnswer();
+        if (downloads.unfit) {
+            store.dir().removeIfMadeAndEmpty();
+            utils::fatal(utils::msg::NoChapterText);
+        }
+        utils::complain(utils::msg::EarlyEnd, {downloads.watched, std::string_view(statusText(downloads.status))});
     } else {
         store.reportMissing(run.written, run.jump);
     }
@@ -206,6 +210,7 @@ void Scrape(const std::string& meta, const Rules& rules) {
     ChapterList list = listChapters(run, catalogue.pages, catalogueRq.url, store, answer);
     std::vector<LinkPage>().swap(catalogue.pages);
     prepareChapters(run, store, std::move(list.urls), answer);
+    run.repeatedLinks = std::move(list.repeated);
     fenceContinuations(run, catalogue);
     const Downloads downloads = download(run, store);
     utils::green(utils::msg::Downloaded, {secondsSince(start)});
