@@ -124,6 +124,9 @@ inline constexpr std::string_view StateUnreadable = "续传记录 %s 无法使�
 inline constexpr std::string_view LongWait = "站点 %s 要求放慢（%s），等待 %d 秒后继续";
 inline constexpr std::string_view ScriptFailed = "第 %d 章的页面没能读出：%s";
 inline constexpr std::string_view CoverFailed = "封面未能获取（%s）：%s";
+inline constexpr std::string_view DeclaredUtf8 = "目录页的 %s 声明为 UTF-8，其内容也是有效的 UTF-8：整个网站按 UTF-8 读取";
+inline constexpr std::string_view LooksUtf8 =
+    "目录页没有声明字符集，内容像是 UTF-8，将按 GBK 解码；如果书中的文字是乱码，请在 mjf.yml 中设置 site.charset: auto";
 }  // namespace msg
 
 }  // namespace utils

@@ -200,4 +200,34 @@ TEST(CharsetDecode, EachCallStartsAfresh) {
     EXPECT_EQ(std::string(scrapers::decodeAs(Charset::Gb18030, "\x82\x36", buf).text), "\uFFFD");
 }
 
+// The catalogue decides for the run: the rule first; where it misses, a UTF-8 declaration over UTF-8
+// bytes; and a warning for UTF-8 bytes that nothing declares.
+TEST(CatalogueCharset, RuleThenDeclarationThenWarning) {
+    const std::string utf8Text = "<p>\u7B2C\u4E00\u7AE0 \u5E8A\u524D\u660E\u6708\u5149</p>";
+    const std::string gbkText = "<p>\xB5\xDA\xD2\xBB\xD5\xC2</p>";
+    struct Case {
+        const char* label;
+        std::string raw, contentType;
+        bool utf;
+        std::string_view declaredBy;
+        bool looksUtf8;
+    };
+    const std::vector<Case> cases = {
+        {"the rule", "<meta charset=utf-8>" + utf8Text, "text/html", true, "", false},
+        {"AJAX list, header says utf-8", utf8Text, "text/html; charset=UTF-8", true, "Content-Type", false},
+        {"meta in capitals", "<META CHARSET=\"Utf-8\">" + utf8Text, "text/html", true, "<meta>", false},
+        {"header says utf-8, bytes are GBK", gbkText, "text/html; charset=utf-8", false, "", false},
+        {"header says gbk over a utf-8 meta", "<META charset=UTF-8>" + utf8Text, "text/html; charset=gbk", false, "", false},
+        {"nothing declared, UTF-8 bytes", utf8Text, "text/html", false, "", true},
+        {"nothing declared, GBK bytes", gbkText, "", false, "", false},
+        {"nothing declared, ASCII", "<p>chapter one</p>", "", false, "", false},
+    };
+    for (const Case& c : cases) {
+        const scrapers::CatalogueCharset got = scrapers::catalogueCharset(c.raw, c.contentType);
+        EXPECT_EQ(got.utf, c.utf) << c.label;
+        EXPECT_EQ(got.declaredBy, c.declaredBy) << c.label;
+        EXPECT_EQ(got.looksUtf8, c.looksUtf8) << c.label;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scrapers/page/gbk.h"
+#include "utils/utf8.h"
 
 namespace scrapers {
 
@@ -439,6 +440,31 @@ Charset pageCharset(CharsetSetting setting, std::string_view raw, std::string_vi
         case CharsetSetting::Big5: return Charset::Big5;
     }
     return fallback;
+}
+
+CatalogueCharset catalogueCharset(std::string_view raw, std::string_view contentType) {
+    CatalogueCharset out;
+    if (charsetMatches(raw)) {
+        out.utf = true;
+        return out;
+    }
+    const bool valid = utils::firstInvalidUTF8(raw) == std::string_view::npos;
+    const std::optional<Charset> header = charsetFromContentType(contentType);
+    const std::optional<Charset> meta = header ? std::nullopt : prescanMeta(raw);
+    if (header || meta) {
+        if (valid && (header ? *header : *meta) == Charset::Utf8) {
+            out.utf = true;
+            out.declaredBy = header ? "Content-Type" : "<meta>";
+        }
+        return out;
+    }
+    const bool beyondAscii = std::any_of(raw.begin(), raw.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    if (valid && beyondAscii) {
+        std::string buf;
+        gbkDecode(raw, buf);
+        out.looksUtf8 = buf.find("\uFFFD") != std::string::npos;
+    }
+    return out;
 }
 
 Decoded decodeAs(Charset cs, std::string_view raw, std::string& buf) {

@@ -54,6 +54,20 @@ Charset detectCharset(std::string_view raw, std::string_view contentType, Charse
 Charset pageCharset(CharsetSetting setting, std::string_view raw, std::string_view contentType,
                     Charset fallback);
 
+// The run's one decision for a site without site.charset, made from its catalogue page. The rule is the
+// one the tool has always applied (charsetMatches); where it misses, a page that declares UTF-8 (in its
+// Content-Type, or a <meta> charset in any letter case) and whose bytes are UTF-8 is read as UTF-8 all
+// the same, since decoding it as GBK would garble the whole book.
+struct CatalogueCharset {
+    bool utf = false;
+    // Why the rule was overruled: "Content-Type" or "<meta>"; empty when it was not.
+    std::string_view declaredBy;
+    // The rule missed, nothing is declared, and the bytes are UTF-8 with characters beyond ASCII that
+    // GBK cannot all decode: the book is likely to come out garbled.
+    bool looksUtf8 = false;
+};
+CatalogueCharset catalogueCharset(std::string_view raw, std::string_view contentType);
+
 // The page as UTF-8 text; never fails. Utf8 returns `raw` itself without
 // its byte-order mark, still to be checked (knownUtf8 false). The others
 // write into `buf` and set knownUtf8: invalid bytes become U+FFFD and the

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 
+#include "scrapers/page/charset.h"
 #include "scrapers/page/decode.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
@@ -11,8 +12,12 @@ namespace scrapers {
 
 bool utf = false;
 
-void applyCharsetRule(std::string_view raw) {
-    if (charsetMatches(raw)) utf = true;
+void applyCharsetRule(std::string_view raw, std::string_view contentType, bool warn) {
+    const CatalogueCharset decided = catalogueCharset(raw, contentType);
+    if (decided.utf) utf = true;
+    if (!warn) return;
+    if (!decided.declaredBy.empty()) utils::warn(utils::msg::DeclaredUtf8, {decided.declaredBy});
+    if (decided.looksUtf8) utils::warn(utils::msg::LooksUtf8);
 }
 
 namespace {
@@ -29,7 +34,7 @@ CataloguePage fetchPage(const Request& rq, bool first, const CatalogueRules& sel
         utils::fatal(utils::msg::CatalogueFailed, {resp ? utils::ErrorValue{} : utils::errorOf(utils::escapeControls(err))});
     if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(*resp->readError))});
     // The first page alone decides the charset, for every page of the run.
-    if (first) applyCharsetRule(resp->body);
+    if (first) applyCharsetRule(resp->body, resp->contentType, !sel.charset);
     const std::string url = urlString(rq.url);
     std::optional<Catalogue> page = readCatalogue({resp->body, resp->contentType, url}, utf, sel, &err);
     if (!page) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(err))});

@@ -15,8 +15,10 @@ namespace scrapers {
 // worker starts; never cleared.
 extern bool utf;
 
-// Sets `utf` when the catalogue page's bytes match the charset rule; leaves it as it is otherwise.
-void applyCharsetRule(std::string_view raw);
+// Sets `utf` when the catalogue page is to be read as UTF-8 (catalogueCharset); leaves it as it is
+// otherwise. `warn`: say on standard error when its declaration overruled the rule, or when it looks
+// like UTF-8 that will be read as GBK.
+void applyCharsetRule(std::string_view raw, std::string_view contentType = {}, bool warn = false);
 
 // Catalogue pages one book may have, the first one included.
 inline constexpr size_t maxCataloguePages = 1000;
