@@ -85,6 +85,7 @@ inline constexpr std::string_view ReadChunkFailed = "\n无法读取 %d 块内容
 inline constexpr std::string_view CreateFileFailed = "\n无法创建文件 %s";
 inline constexpr std::string_view CatalogueFailed = "\n无法获取章节列表 %v";
 inline constexpr std::string_view NoChapterLinks = "\n目录页中没有找到章节链接，请检查 book.contentlist";
+inline constexpr std::string_view ChapterNotCatalogue = "\n这个网址像是章节页而不是目录页，请改用列出全部章节的目录页的网址";
 inline constexpr std::string_view NoChapterText = "\n所有章节都没有标题和正文，请检查 chapter.chaptername 和 chapter.content";
 inline constexpr std::string_view TitleRenamed = "书名为空或以“.”开头，文件名改为 %s，请检查 book.name";
 inline constexpr std::string_view ChaptersMissing = "%d 章未下载（第 %s 章），再次运行将只下载这些章节";
@@ -124,6 +125,9 @@ inline constexpr std::string_view StateUnreadable = "续传记录 %s 无法使�
 inline constexpr std::string_view LongWait = "站点 %s 要求放慢（%s），等待 %d 秒后继续";
 inline constexpr std::string_view ScriptFailed = "第 %d 章的页面没能读出：%s";
 inline constexpr std::string_view CoverFailed = "封面未能获取（%s）：%s";
+inline constexpr std::string_view CatalogueStatus = "目录页的请求得到 %s：%s";
+inline constexpr std::string_view CatalogueBlocked =
+    "目录页的请求得到 %s：%s；网站可能在拦截程序访问，可在浏览器中打开目录页后导出 cookies.txt，设置 site.cookies（必要时一并设置 site.useragent）";
 inline constexpr std::string_view DeclaredUtf8 = "目录页的 %s 声明为 UTF-8，其内容也是有效的 UTF-8：整个网站按 UTF-8 读取";
 inline constexpr std::string_view LooksUtf8 =
     "目录页没有声明字符集，内容像是 UTF-8，将按 GBK 解码；如果书中的文字是乱码，请在 mjf.yml 中设置 site.charset: auto";

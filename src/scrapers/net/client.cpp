@@ -1,10 +1,11 @@
 #include "scrapers/net/client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <malloc.h>
 #include <zlib.h>
 
-
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -342,9 +343,23 @@ SList hopHeaders(const Request& rq, const URL& current, const std::optional<URL>
     return headers;
 }
 
+// Called once a connection is made, before the request goes: refuses an internal address when only
+// public ones may be reached.
+struct AddressCheck {
+    bool publicOnly = false;
+    std::string refused;  // the address refused
+};
+
+int checkAddress(void* data, char* ip, char*, int, int) {
+    auto* check = static_cast<AddressCheck*>(data);
+    if (!check->publicOnly || !isInternalAddress(ip)) return CURL_PREREQFUNC_OK;
+    check->refused = ip;
+    return CURL_PREREQFUNC_ABORT;
+}
+
 // One request and its answer on this thread's handle, within `remaining`.
 CURLcode performHop(ThreadHandle& th, const URL& current, const SList& headers, std::chrono::milliseconds remaining,
-                    Hop& hop, std::string& cause) {
+                    bool publicOnly, Hop& hop, std::string& cause) {
     CURL* h = th.h;
     const Environment& env = environment();
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -362,16 +377,24 @@ CURLcode performHop(ThreadHandle& th, const URL& current, const SList& headers, 
     const std::string& caDir = env.caDir.empty() ? th.defaultCaDir : env.caDir;
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, caDir.empty() ? nullptr : caDir.c_str());
+    AddressCheck check{publicOnly && proxy.empty(), {}};
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check.publicOnly ? checkAddress : nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &check);
     CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
     cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (!check.refused.empty())
+        cause = "refused to connect to the internal address " + check.refused + " (the catalogue is on a public one)";
     return rc;
 }
 
 // The final answer of the exchange: its status, HTTP version, and a body read to its end or the reason it was not.
 Response finalAnswer(CURL* h, const Hop& hop, BodyReader& reader, CURLcode rc, std::string cause, std::string body) {
     Response resp;
+    char* ip = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.ip = ip;
     resp.status = hop.status;
     resp.body = std::move(body);
     resp.contentType = hop.contentType;
@@ -448,7 +471,7 @@ std::optional<Response> Client::exchange(const Request& rq, std::string* err, st
         BodyReader reader(&body);
         hop.body = &reader;
         std::string why;
-        CURLcode rc = performHop(th, current, headers, remaining, hop, why);
+        CURLcode rc = performHop(th, current, headers, remaining, publicOnly, hop, why);
         if (hop.headersDone) jar.setCookies(current, hop.setCookies);
 
         if (hop.headersDone && isRedirect(hop.status) && !hop.location.empty()) {
@@ -467,8 +490,33 @@ std::optional<Response> Client::exchange(const Request& rq, std::string* err, st
             if (rc == CURLE_OPERATION_TIMEDOUT) why += " (Client.Timeout exceeded while awaiting headers)";
             return fail(current, rc == CURLE_OK ? "empty answer" : why);
         }
-        return finalAnswer(th.h, hop, reader, rc, std::move(why), std::move(body));
+        Response resp = finalAnswer(th.h, hop, reader, rc, std::move(why), std::move(body));
+        if (!proxyFor(current).empty()) resp.ip.clear();
+        resp.url = std::move(current);
+        return resp;
     }
+}
+
+bool isInternalAddress(std::string_view text) {
+    const std::string ip(text);
+    unsigned char a[16];
+    if (inet_pton(AF_INET, ip.c_str(), a) == 1) {
+        const auto in = [&](unsigned char first, unsigned char mask, unsigned char second = 0, unsigned char mask2 = 0) {
+            return (a[0] & mask) == first && (a[1] & mask2) == second;
+        };
+        return in(0, 0xFF) || in(10, 0xFF) || in(100, 0xFF, 64, 0xC0) || in(127, 0xFF) || in(169, 0xFF, 254, 0xFF) ||
+               in(172, 0xFF, 16, 0xF0) || in(192, 0xFF, 168, 0xFF) || in(198, 0xFF, 18, 0xFE) || in(224, 0xE0) ||
+               (a[0] == 192 && a[1] == 0 && a[2] == 0);
+    }
+    if (inet_pton(AF_INET6, ip.c_str(), a) != 1) return true;
+    const bool mapped = std::all_of(a, a + 10, [](unsigned char b) { return b == 0; }) && a[10] == 0xFF && a[11] == 0xFF;
+    if (mapped) {
+        char v4[INET_ADDRSTRLEN];
+        return !inet_ntop(AF_INET, a + 12, v4, sizeof v4) || isInternalAddress(v4);
+    }
+    const bool zeroPrefix = std::all_of(a, a + 15, [](unsigned char b) { return b == 0; });
+    return (zeroPrefix && (a[15] == 0 || a[15] == 1)) || (a[0] & 0xFE) == 0xFC || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) ||
+           a[0] == 0xFF;
 }
 
 }  // namespace scrapers

@@ -1,6 +1,7 @@
 // The one HTTP client of the process, requests, and what reaches the site.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ struct Request {
 };
 
 struct Response {
+    URL url;         // the final URL, after the redirects followed
+    std::string ip;  // the address the final answer came from; empty through a proxy
     long status = 0;
     std::string body;                      // plain, gzip already undone
     std::optional<std::string> readError;  // the body could not be read to its end
@@ -46,8 +49,12 @@ struct Response {
 
 struct Client {
     CookieJar jar;
-    // The exchange limit in force; only tests shorten it.
+    // The exchange limit in force: site.timeout, or the usual one.
     std::chrono::milliseconds timeout = scrapers::timeout;
+    // Set once the catalogue came from a public address: from then on no request may reach a loopback,
+    // private or link-local one, so that a page on the internet cannot make the reader's machine ask its
+    // own services or its network's. Not for requests through a proxy, which resolves the names itself.
+    std::atomic<bool> publicOnly{false};
     std::string userAgent{browserUserAgent};
     // Manners towards the site, as mjf.yml asks: spaced request starts, waits after 429 and 503.
     std::unique_ptr<Pacer> pacer;
@@ -66,6 +73,11 @@ private:
 extern Client* client;
 
 void InitClient();
+
+// An address a page on the internet must not make us reach: loopback, private (RFC 1918, unique
+// local, shared address space), link-local, unspecified, multicast or reserved; an IPv4-mapped IPv6
+// address as its IPv4 one. Text that is no address counts as such too.
+bool isInternalAddress(std::string_view ip);
 
 // "HTTP 404 Not Found": a status with its reason phrase, as people read it.
 std::string statusText(long status);

@@ -117,6 +117,7 @@ std::optional<CatalogueRules> catalogueRules(const C& config, std::string& err, 
     CatalogueRules out;
     out.name = r.pageSelector("book.name", config.Book.Name);
     out.contentList = r.pageSelector("book.contentlist", config.Book.ContentList);
+    out.chapterContent = compileSelector(config.Chapter.Content);
     out.nameAttr = config.Book.NameAttr;
     if (!r.selector("book.pages", config.Book.Pages, out.pages) || !r.selector("book.author", config.Book.Author, out.author) ||
         !r.selector("book.intro", config.Book.Intro, out.intro) || !r.selector("book.cover", config.Book.Cover, out.cover) ||
@@ -174,6 +175,7 @@ std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const Catalogue
         }
     }
     out.facts = {factOf(*doc, sel.author), factOf(*doc, sel.intro), factOf(*doc, sel.cover), documentLanguage(*doc)};
+    out.looksLikeChapter = out.links.empty() && valid(sel.chapterContent) && selectFirst(*doc, sel.chapterContent);
     return out;
 }
 

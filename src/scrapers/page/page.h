@@ -27,6 +27,7 @@ struct CatalogueRules {
     Selector author, intro, cover;          // book facts; each matches nothing unless set
     std::shared_ptr<const Script> script;   // run on each page's text before it is read; null unless set
     std::optional<CharsetSetting> charset;  // unset: the run's one decision holds for every page
+    Selector chapterContent;  // chapter.content: a page without links that matches it is a chapter's
 };
 
 // The chapter page's reading rules, compiled once per run and shared by every worker.
@@ -65,6 +66,7 @@ struct Catalogue {
     std::vector<std::string> links;  // each link's href, in page order; empty when it has none
     std::vector<std::string> pages;  // further catalogue pages named on this one, as written
     BookFacts facts;
+    bool looksLikeChapter = false;  // no chapter links, and chapter.content matches: a chapter's page
 };
 
 // Why a chapter page is not the chapter: the page a site gives a client it finds too fast (one of the

@@ -24,21 +24,35 @@ namespace {
 
 struct CataloguePage {
     Catalogue page;
+    URL url;  // where it came from, after redirects: its links are relative to this
     size_t bodyHash = 0;
 };
+
+// The specified line says "<nil>" for an answer that is not 200; the reader learns the status here.
+[[noreturn]] void failOnStatus(const Request& rq, long status) {
+    const std::string shown = utils::excerpt(publicURL(rq.url));
+    const bool blocked = status == 403 || status == 503;
+    utils::complain(blocked ? utils::msg::CatalogueBlocked : utils::msg::CatalogueStatus,
+                    {std::string_view(statusText(status)), std::string_view(shown)});
+    utils::fatal(utils::msg::CatalogueFailed, {utils::ErrorValue{}});
+}
 
 CataloguePage fetchPage(const Request& rq, bool first, const CatalogueRules& sel) {
     std::string err;
     std::optional<Response> resp = client->send(rq, &err);
-    if (!resp || resp->status != 200)
-        utils::fatal(utils::msg::CatalogueFailed, {resp ? utils::ErrorValue{} : utils::errorOf(utils::escapeControls(err))});
+    if (!resp) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(err))});
+    if (resp->status != 200) failOnStatus(rq, resp->status);
     if (resp->readError) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(*resp->readError))});
-    // The first page alone decides the charset, for every page of the run.
-    if (first) applyCharsetRule(resp->body, resp->contentType, !sel.charset);
-    const std::string url = urlString(rq.url);
+    if (first) {
+        // The first page alone decides the charset, for every page of the run; and whether the run may
+        // reach internal addresses: only when the catalogue is on one itself.
+        applyCharsetRule(resp->body, resp->contentType, !sel.charset);
+        if (!resp->ip.empty() && !isInternalAddress(resp->ip)) client->publicOnly = true;
+    }
+    const std::string url = urlString(resp->url);
     std::optional<Catalogue> page = readCatalogue({resp->body, resp->contentType, url}, utf, sel, &err);
     if (!page) utils::fatal(utils::msg::CatalogueFailed, {utils::errorOf(utils::escapeControls(err))});
-    return {std::move(*page), std::hash<std::string_view>{}(resp->body) ^ resp->body.size()};
+    return {std::move(*page), std::move(resp->url), std::hash<std::string_view>{}(resp->body) ^ resp->body.size()};
 }
 
 void keepFirst(std::string& fact, std::string& found) {
@@ -51,19 +65,24 @@ FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel)
     FetchedCatalogue out;
     CataloguePage page = fetchPage(first, true, sel);
     out.title = std::move(page.page.title);
-    URL firstPage = first.url;
-    firstPage.hasFragment = false;
-    firstPage.fragment.clear();
-    out.pageKeys.insert(samePageKey(firstPage));
+    out.looksLikeChapter = page.page.looksLikeChapter;
+    // Links are relative to where the page came from, as a browser reads them: after a redirect to
+    // another host, the book is on that one.
+    out.url = page.url;
+    for (URL firstPage : {first.url, page.url}) {
+        firstPage.hasFragment = false;
+        firstPage.fragment.clear();
+        out.pageKeys.insert(samePageKey(firstPage));
+    }
     // A page served under two URLs (the catalogue's own and the one its page list names) is read once.
     std::unordered_set<size_t> bodies;
     std::deque<URL> queue;
-    URL current = first.url;
+    URL current = page.url;
     size_t links = 0;
     for (;;) {
         if (bodies.insert(page.bodyHash).second) {
             for (const std::string& target : page.page.pages) {
-                std::optional<URL> u = linkOnSite(current, target, first.url);
+                std::optional<URL> u = linkOnSite(current, target, out.url);
                 if (!u) continue;
                 std::string key = samePageKey(*u);
                 if (out.pageKeys.contains(key)) continue;
@@ -85,9 +104,9 @@ FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel)
             out.pages.push_back({std::move(current), std::move(page.page.links)});
         }
         if (queue.empty()) break;
-        current = std::move(queue.front());
+        page = fetchPage(requestFor(std::move(queue.front())), false, sel);
         queue.pop_front();
-        page = fetchPage(requestFor(current), false, sel);
+        current = page.url;
     }
     return out;
 }

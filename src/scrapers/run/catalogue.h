@@ -25,6 +25,8 @@ inline constexpr size_t maxCataloguePages = 1000;
 
 struct FetchedCatalogue {
     std::string title;            // from the first page
+    URL url;                      // the first page's, after redirects: what chapter links are joined to
+    bool looksLikeChapter = false;  // the first page has no chapter links, and holds a chapter's content
     std::vector<LinkPage> pages;  // the first page, then the further ones in the order found
     BookFacts facts;              // the first of each fact the pages give, in that order; the cover as a URL
     std::unordered_set<std::string> pageKeys;  // every catalogue page read, by samePageKey

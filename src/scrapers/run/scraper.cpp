@@ -93,31 +93,34 @@ URL baseURL(Run& run, URL catalogue, bool extended) {
     return *parseURL(run.basic);
 }
 
-// No links at all is a selector that does not fit the site: an empty book must not replace a good one.
-void mustHaveLinks(const ChapterList& list) {
-    if (list.urls.empty()) utils::fatal(utils::msg::NoChapterLinks);
+// No links at all is a selector that does not fit the site, or the URL of a chapter given for the
+// catalogue's: an empty book must not replace a good one.
+void mustHaveLinks(const ChapterList& list, const FetchedCatalogue& catalogue) {
+    if (!list.urls.empty()) return;
+    if (catalogue.looksLikeChapter) utils::fatal(utils::msg::ChapterNotCatalogue);
+    utils::fatal(utils::msg::NoChapterLinks);
 }
 
 // The book's chapters: the links joined as the answer to the question says (asked unless the links are
 // resolved or the answer for this catalogue is remembered), or resolved. `answer` is the answer as a
 // state file keeps it: "y", "n", or empty where no question applies.
-ChapterList listChapters(Run& run, const std::vector<LinkPage>& pages, const URL& catalogue, const ChunkStore& store,
-                         std::string& answer) {
+ChapterList listChapters(Run& run, const FetchedCatalogue& catalogue, const ChunkStore& store, std::string& answer) {
+    const std::vector<LinkPage>& pages = catalogue.pages;
     bool ex = false;
     if (c->Book.Links == LinkMode::Join) {
         if (std::optional<bool> remembered = store.rememberedAnswer()) {
             ex = *remembered;
         } else {
             // The question shows the first link of the list as it would be without extended mode.
-            ChapterList asked = chapterList(pages, baseURL(run, catalogue, false), c->Book);
-            mustHaveLinks(asked);
+            ChapterList asked = chapterList(pages, baseURL(run, catalogue.url, false), c->Book);
+            mustHaveLinks(asked, catalogue);
             ex = askExtended(asked.firstHref);
         }
         answer.assign(1, ex ? 'y' : 'n');
     }
-    ChapterList list = chapterList(pages, baseURL(run, catalogue, ex), c->Book);
+    ChapterList list = chapterList(pages, baseURL(run, catalogue.url, ex), c->Book);
     if (list.leftOut > 0) utils::yellow(utils::msg::LinksLeftOut, {list.leftOut});
-    mustHaveLinks(list);
+    mustHaveLinks(list, catalogue);
     return list;
 }
 
@@ -207,7 +210,7 @@ void Scrape(const std::string& meta, const Rules& rules) {
     const std::string title = c->Book.Title.empty() ? catalogue.title : c->Book.Title;
     store.mustOpenBook(title, samePageKey(catalogueRq.url));
     std::string answer;
-    ChapterList list = listChapters(run, catalogue.pages, catalogueRq.url, store, answer);
+    ChapterList list = listChapters(run, catalogue, store, answer);
     std::vector<LinkPage>().swap(catalogue.pages);
     prepareChapters(run, store, std::move(list.urls), answer);
     run.repeatedLinks = std::move(list.repeated);
