@@ -9,6 +9,8 @@
 #include "scrapers/book/book.h"
 #include "support/process.h"
 
+using testing_support::writeFile;
+
 namespace {
 
 using testing_support::TempDir;
@@ -135,6 +137,29 @@ TEST(BookTest, RunLockKeepsASecondRunOut) {
     EXPECT_EQ(again.take(path, &holder), scrapers::RunLock::Outcome::Taken);
     scrapers::RunLock nowhere;
     EXPECT_EQ(nowhere.take(work.file("missing/x.lock"), &holder), scrapers::RunLock::Outcome::Unavailable);
+    // What stands in the lock's place and is no file: never taken for "no lock".
+    ASSERT_EQ(mkfifo(work.file("fifo.lock").c_str(), 0600), 0);
+    fs::create_directory(work.file("dir.lock"));
+    fs::create_symlink(work.file("nothing"), work.file("dangling.lock"));
+    writeFile(work.file("real"), "");
+    fs::create_symlink(work.file("real"), work.file("link.lock"));
+    for (const char* name : {"fifo.lock", "dir.lock", "dangling.lock", "link.lock"}) {
+        scrapers::RunLock odd;
+        EXPECT_EQ(odd.take(work.file(name), &holder), scrapers::RunLock::Outcome::NotAFile) << name;
+    }
+    EXPECT_FALSE(fs::exists(work.file("nothing")));
+}
+
+// A book's folder under a "chunks" that is a link is refused as "chunks" itself is: the chunks would be
+// written wherever it points.
+TEST(BookTest, BookFolderNeverThroughALink) {
+    TempDir work, elsewhere;
+    fs::create_directory_symlink(elsewhere.path, work.file("chunks"));
+    scrapers::ChunkDir dir(work.file("chunks") + "/Book");
+    std::string err;
+    EXPECT_FALSE(dir.write(1, "t", "b", &err));
+    EXPECT_TRUE(err.ends_with("Not a directory")) << err;
+    EXPECT_FALSE(fs::exists(elsewhere.file("Book")));
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST(Pacing, ParseRetryAfter) {
         {"Fri, 31 Dec 9999 23:59:59 GMT", 600s},
     };
     for (const auto& c : cases) EXPECT_EQ(scrapers::parseRetryAfter(c.value, now), c.want) << '"' << c.value << '"';
+    // Part of a second gone: the retry still comes after the date, not before it.
+    EXPECT_EQ(scrapers::parseRetryAfter("Wed, 21 Oct 2015 07:30:00 GMT", now + 300ms), 120s);
 }
 
 TEST(Backoff, Waits) {
@@ -102,7 +104,9 @@ TEST(Backoff, Waits) {
          {5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s}},
         {"a success starts again", {{'t', 0ms}, {'t', 0ms}, {'t', 0ms}, {'s', 0ms}, {'t', 0ms}, {'t', 0ms}},
          {5s, 10s, 20s, 5s, 10s}},
-        {"Retry-After as given", {{'r', 30s}, {'r', 0ms}}, {30s, 0ms}},
+        {"Retry-After as given", {{'r', 30s}, {'r', 2s}}, {30s, 2s}},
+        // Zero (or a date the server's clock has already passed) asks for no wait at all: the usual one holds.
+        {"Retry-After of no time", {{'r', 0ms}, {'r', 0ms}, {'t', 0ms}}, {5s, 10s, 20s}},
         {"Retry-After capped", {{'r', 1h}}, {10min}},
         {"Retry-After counts towards the doubling", {{'r', 1s}, {'t', 0ms}}, {1s, 10s}},
     };

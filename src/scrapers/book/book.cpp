@@ -25,13 +25,34 @@ std::string reason(const std::string& path) { return path + ": " + std::strerror
 int64_t firstChunk(int64_t jump) { return static_cast<int64_t>(static_cast<uint64_t>(jump) + 1); }
 
 ChunkDir::ChunkDir(std::string path) : path_(std::move(path)) {
-    const size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0) ::mkdir(path_.substr(0, slash).c_str(), 0777);
-    made_ = ::mkdir(path_.c_str(), 0777) == 0;
-    openErrno_ = made_ || errno == EEXIST ? 0 : errno;
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // The first reason is the one to tell: a directory that could not be made cannot be opened either.
-    if (fd_ < 0 && openErrno_ == 0) openErrno_ = errno == ELOOP ? ENOTDIR : errno;
+    // Each folder of the path is made and opened without following a link, the parent of a book's folder
+    // too: a link in its place would have the chunks written wherever it points.
+    int at = path_.starts_with('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    for (size_t from = 0; openErrno_ == 0 && at != -1;) {
+        const size_t slash = path_.find('/', from);
+        const bool last = slash == std::string::npos;
+        const std::string part = path_.substr(from, last ? std::string::npos : slash - from);
+        from = slash + 1;
+        if (part.empty()) continue;
+        const bool made = ::mkdirat(at, part.c_str(), 0777) == 0;
+        // The first reason is the one to tell: a folder that could not be made cannot be opened either
+        // (a read-only file system, not "No such file or directory" for the folder below it).
+        if (!made && errno != EEXIST) openErrno_ = errno;
+        const int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && openErrno_ == 0) openErrno_ = errno == ELOOP ? ENOTDIR : errno;
+        if (at != AT_FDCWD) ::close(at);
+        at = fd;
+        if (fd < 0) break;
+        if (last) {
+            made_ = made;
+            fd_ = fd;
+            if (openErrno_ != 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+            break;
+        }
+    }
 }
 
 ChunkDir::~ChunkDir() {
@@ -226,11 +247,12 @@ RunLock::~RunLock() {
 RunLock::Outcome RunLock::take(const std::string& path, long* holder) {
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (fd < 0) return Outcome::Unavailable;
+        // A link (dangling or not) or a directory in the lock's place is no lock anyone could hold.
+        if (fd < 0) return errno == ELOOP || errno == EISDIR ? Outcome::NotAFile : Outcome::Unavailable;
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return Outcome::Unavailable;
+            return Outcome::NotAFile;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const bool busy = errno == EWOULDBLOCK;

@@ -96,9 +96,10 @@ public:
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
-    enum class Outcome { Taken, Busy, Unavailable };
-    // Busy: another process holds it; `holder` is its pid when it wrote one. Unavailable: the file could
-    // not be made (an unwritable directory, which the chunks will then fail on too).
+    enum class Outcome { Taken, Busy, NotAFile, Unavailable };
+    // Busy: another process holds it; `holder` is its pid when it wrote one. NotAFile: a link, a
+    // directory, a FIFO or the like stands at the path. Unavailable: the file could not be made (an
+    // unwritable directory, which the chunks will then fail on too).
     Outcome take(const std::string& path, long* holder);
 
 private:

@@ -11,13 +11,17 @@ namespace {
 // A second run writing the same chunks would mix two books, or fail on each other's files.
 void mustLock(RunLock& lock, const std::string& path, const std::string& what) {
     long holder = 0;
-    if (lock.take(path, &holder) == RunLock::Outcome::Busy)
-        utils::fail(utils::msg::RunLocked, {std::string_view(utils::excerpt(what)), static_cast<int64_t>(holder)});
+    switch (lock.take(path, &holder)) {
+        case RunLock::Outcome::Busy:
+            utils::fail(utils::msg::RunLocked, {std::string_view(utils::excerpt(what)), static_cast<int64_t>(holder)});
+        case RunLock::Outcome::NotAFile: utils::fail(utils::msg::LockNotAFile, {std::string_view(utils::excerpt(path))});
+        case RunLock::Outcome::Taken:
+        case RunLock::Outcome::Unavailable: return;
+    }
 }
 
-void warnStateUnusable(const std::string& dir, const std::string& why) {
-    utils::warn(utils::msg::StateUnreadable,
-                {std::string_view(utils::excerpt(dir + "/state.tsv")), std::string_view(why)});
+void warnState(std::string_view line, const std::string& dir, const std::string& why) {
+    utils::warn(line, {std::string_view(utils::excerpt(dir + "/state.tsv")), std::string_view(why)});
 }
 
 }  // namespace
@@ -35,7 +39,7 @@ void ChunkStore::mustOpenBook(std::string_view title, std::string_view catalogue
     mustLock(lock_, path_ + "/.lock", path_);
     std::string why;
     earlier_ = dir_->readState(&why);
-    if (!why.empty()) warnStateUnusable(path_, why);
+    if (!why.empty()) warnState(utils::msg::StateUnreadable, path_, why);
     // The state of another catalogue under the same title is not this book's.
     if (earlier_ && earlier_->catalogue != catalogueKey) earlier_.reset();
     state_.catalogue = catalogueKey;
@@ -72,7 +76,7 @@ std::vector<int64_t> ChunkStore::reuse(const std::vector<std::string>& urls, con
     std::string why;
     (void)dir();
     recording_ = dir_->startState(state_, &why);
-    if (!recording_) warnStateUnusable(path_, why);
+    if (!recording_) warnState(utils::msg::StateUnwritable, path_, why);
     utils::yellow(utils::msg::Reusing, {count, static_cast<int64_t>(urls.size()) - count});
     return titleBytes;
 }

@@ -139,8 +139,9 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std:
     time_t date = curl_getdate(std::string(v).c_str(), nullptr);
     if (date == -1) return std::nullopt;
     // In whole seconds: the clock's own unit overflows for dates past 2262, and a date in the year
-    // 9999 is still only "later than the cap".
-    const auto nowSeconds = std::chrono::ceil<seconds>(now.time_since_epoch()).count();
+    // 9999 is still only "later than the cap". Counted from the start of the current second, so that the
+    // wait ends after the date, never up to a second before it.
+    const auto nowSeconds = std::chrono::floor<seconds>(now.time_since_epoch()).count();
     if (date <= nowSeconds) return seconds(0);
     return seconds(std::min<long long>(static_cast<long long>(date) - nowSeconds, cap.count()));
 }
@@ -154,8 +155,10 @@ std::chrono::milliseconds Backoff::onThrottled(const std::string& host, std::opt
         HostState& h = hosts_[host];
         const bool running = now < h.until;
         milliseconds wait;
-        if (retryAfter) {
-            wait = std::clamp(*retryAfter, milliseconds(0), maxPause);
+        // A Retry-After of no time at all (zero, negative, a date past by the server's clock) asks for
+        // nothing a throttled host could mean: the usual waits hold.
+        if (retryAfter && *retryAfter > milliseconds(0)) {
+            wait = std::min(*retryAfter, maxPause);
         } else if (running) {
             wait = milliseconds(0);
         } else {

@@ -55,8 +55,9 @@ private:
 };
 
 // The wait a Retry-After value asks for, counted from now: delta-seconds or
-// an HTTP date (IMF-fixdate, RFC 850 or asctime). A date in the past gives
-// zero, more than maxPause gives maxPause. Nullopt when the value is neither.
+// an HTTP date (IMF-fixdate, RFC 850 or asctime), which is waited out to the
+// second after it. A date in the past gives zero, more than maxPause gives
+// maxPause. Nullopt when the value is neither.
 std::optional<std::chrono::seconds> parseRetryAfter(
     std::string_view value, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
@@ -76,7 +77,7 @@ public:
 
     // A 429 or 503 answer from host, at now: announces a wait for the host
     // and returns how long from now it holds the host. The wait is retryAfter
-    // when the answer carried one (at most maxPause), else times.first doubled
+    // when the answer carried one above zero (at most maxPause), else times.first doubled
     // for each throttled answer from the host since its last success, at most
     // times.longest. An answer that comes while the host's wait still runs
     // was asked for before the wait began: it does not double the next wait,
