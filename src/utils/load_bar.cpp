@@ -33,7 +33,8 @@ int64_t terminalColumns() {
 
 int64_t fittedLength(int64_t length, int64_t cols) {
     if (cols <= 0 || length + barLineOverhead <= cols) return length;
-    return std::max<int64_t>(cols - barLineOverhead, 1);
+    if (cols < barLineOverhead) return -1;
+    return cols - barLineOverhead;
 }
 
 void InitBarColors() {
@@ -91,8 +92,10 @@ void Bar::AddAndShow(int32_t delta) {
         writeAll(STDOUT_FILENO, barLine(now, total, length));
         return;
     }
-    // A line wider than the terminal wraps, and each redraw then leaves a line behind.
-    writeAll(STDOUT_FILENO, barLine(now, total, fittedLength(length, terminalColumns()), !ColorOn()));
+    // A line wider than the terminal wraps, and each redraw then leaves a line behind; a terminal too
+    // narrow for the line without cells gets none.
+    const int64_t fitted = fittedLength(length, terminalColumns());
+    if (fitted >= 0) writeAll(STDOUT_FILENO, barLine(now, total, fitted, !ColorOn()));
 }
 
 }  // namespace utils

@@ -31,7 +31,8 @@ std::string barLine(int32_t now, int32_t total, int64_t length, bool filled = fa
 // "100.00%"; one more is kept free, so that the line never reaches the last column and wraps.
 inline constexpr int64_t barLineOverhead = 17;
 
-// The cells a bar of `length` gets on a terminal of `columns`: fewer when the line would not fit in it.
+// The cells a bar of `length` gets on a terminal of `columns`: fewer when the line would not fit in it,
+// none when only the line without cells fits, and -1 (no bar at all) when not even that does.
 int64_t fittedLength(int64_t length, int64_t columns);
 
 }  // namespace utils

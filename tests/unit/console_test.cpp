@@ -50,4 +50,17 @@ TEST(ConsoleTest, BarLines) {
     utils::InitBarColors();
 }
 
+// On a terminal the line never reaches the last column: fewer cells on a narrow one, no bar on one too
+// narrow for the line without cells.
+TEST(BarTest, FitsTheTerminal) {
+    EXPECT_EQ(utils::fittedLength(50, 0), 50);  // width unknown
+    EXPECT_EQ(utils::fittedLength(50, 200), 50);
+    EXPECT_EQ(utils::fittedLength(50, 67), 50);
+    EXPECT_EQ(utils::fittedLength(50, 66), 49);
+    EXPECT_EQ(utils::fittedLength(50, 18), 1);
+    EXPECT_EQ(utils::fittedLength(50, 17), 0);
+    EXPECT_EQ(utils::fittedLength(50, 16), -1);
+    EXPECT_EQ(utils::fittedLength(50, 1), -1);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scrapers/book/epub.h"
+#include "support/images.h"
 #include "support/process.h"
 
 namespace {
@@ -17,18 +18,10 @@ using namespace std::string_literals;
 
 // A real picture, 3 by 4 pixels: epubcheck decodes it. The other formats are their headers alone, enough
 // for the type and the size.
-const std::string kPng =
-    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00\x00\x04\x08\x02"
-    "\x00\x00\x00\xC4\x4F\x12\x50\x00\x00\x00\x10\x49\x44\x41\x54\x78\xDA\x63\x38\x21\x27\x07\x41\x0C\x78\x59"
-    "\x00\xFB\xE0\x0C\x31\x0D\xD2\x26\xE9\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82"s;
-// JFIF, then a progressive frame of 640 by 480 (height first).
-const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-                          "\xFF\xC2\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00"s;
-const std::string kGif = "GIF89a\x58\x02\x84\x03\x80\x00\x00"s;  // 600 by 900
-// A whole 2x3 lossless WebP image, which the EPUB keeps as a PNG.
-const std::string kWebpImage =
-    "\x52\x49\x46\x46\x2E\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4C\x22\x00\x00\x00\x2F\x01\x80\x00\x10\x2F\x20"
-    "\x16\x4C\xFE\x91\xE4\xAF\x98\xC4\xA0\x9C\x02\xE5\x1E\x28\x09\x7D\x08\x04\xD2\x90\x42\x2C\xB3\x1C\xD1\xFF\xD0"s;
+using testing_support::kGif;
+using testing_support::kJpeg;
+using testing_support::kPng;
+using testing_support::kWebp;
 const std::string kWebpLossy =
     "RIFF\x24\x00\x00\x00WEBPVP8 \x0A\x00\x00\x00\x00\x00\x00\x9D\x01\x2A\x20\x03\x58\x02\x00\x00"s;
 
@@ -50,7 +43,7 @@ scrapers::EpubBook illustrated() {
     book.author = "李白 & 王之涣";
     book.intro = "\u3000\u3000唐人绝句，\n\n\u3000\u3000三首。";
     book.lang = "zh_CN";
-    book.cover = {kPng, "image/png"};
+    book.cover = *scrapers::acceptCover(kPng, nullptr);
     return book;
 }
 
@@ -166,7 +159,7 @@ TEST(EpubTest, MetadataAndPagesFollowTheFields) {
         scrapers::EpubBook book = poems();
         book.author = c.author;
         book.intro = c.intro;
-        book.cover.bytes = c.cover;
+        book.cover = scrapers::acceptCover(c.cover, nullptr).value_or(scrapers::Cover{});
         const std::string path = dir.file(std::string(c.name) + ".epub");
         std::string err;
         ASSERT_TRUE(scrapers::writeEpub(path, book, &err)) << c.name << ": " << err;
@@ -195,8 +188,7 @@ TEST(EpubTest, MetadataAndPagesFollowTheFields) {
     }
 }
 
-// The cover's type and size are read from its bytes: the page shows it whole, scaled into the screen;
-// where the size cannot be read, the image alone.
+// The cover's type and size come from its bytes: the page shows it whole, scaled into the screen.
 TEST(EpubTest, CoverOfEachFormat) {
     struct Case {
         const char* name;
@@ -206,17 +198,18 @@ TEST(EpubTest, CoverOfEachFormat) {
     };
     const Case cases[] = {
         {"png", kPng, "href=\"cover.png\" media-type=\"image/png\"", "viewBox=\"0 0 3 4\""},
-        {"jpeg", kJpeg, "href=\"cover.jpeg\" media-type=\"image/jpeg\"", "viewBox=\"0 0 640 480\""},
-        {"gif", kGif, "href=\"cover.gif\" media-type=\"image/gif\"", "viewBox=\"0 0 600 900\""},
+        {"jpeg", kJpeg, "href=\"cover.jpeg\" media-type=\"image/jpeg\"", "viewBox=\"0 0 5 3\""},
+        {"gif", kGif, "href=\"cover.gif\" media-type=\"image/gif\"", "viewBox=\"0 0 6 9\""},
         // WebP, which EPUB 3.2 readers need not show, becomes a PNG of the same picture.
-        {"webp", kWebpImage, "href=\"cover.png\" media-type=\"image/png\"", "viewBox=\"0 0 2 3\""},
-        {"jpeg without a frame", kJpeg.substr(0, 20), "href=\"cover.jpeg\" media-type=\"image/jpeg\"",
-         "<img src=\"cover.jpeg\" alt=\"唐诗三首\"/>"},
+        {"webp", kWebp, "href=\"cover.png\" media-type=\"image/png\"", "viewBox=\"0 0 2 3\""},
     };
     TempDir dir;
     for (const Case& c : cases) {
         scrapers::EpubBook book = poems();
-        book.cover.bytes = c.bytes;
+        std::string why;
+        std::optional<scrapers::Cover> cover = scrapers::acceptCover(c.bytes, &why);
+        ASSERT_TRUE(cover) << c.name << ": " << why;
+        book.cover = std::move(*cover);
         const std::string path = dir.file(std::string(c.name) + ".epub");
         std::string err;
         ASSERT_TRUE(scrapers::writeEpub(path, book, &err)) << c.name << ": " << err;
@@ -234,12 +227,6 @@ TEST(EpubTest, CoverOfEachFormat) {
         EXPECT_EQ(has(opf, "href=\"cover.xhtml\" media-type=\"application/xhtml+xml\" properties=\"svg\""), has(page, "<svg"))
             << c.name << "\n" << opf;
     }
-    // A WebP header over bytes that are no picture: no cover rather than a broken one.
-    scrapers::EpubBook book = poems();
-    book.cover.bytes = kWebpLossy;
-    std::string err;
-    ASSERT_TRUE(scrapers::writeEpub(dir.file("broken.epub"), book, &err)) << err;
-    EXPECT_FALSE(has(Archive(dir.file("broken.epub")).read("OEBPS/content.opf"), "cover-image"));
 }
 
 // The stylesheet indents paragraphs; the text book's indentation is taken out of them, and nothing else.

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <png.h>
-#include <webp/decode.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -217,75 +215,14 @@ std::string titleDocument(const std::string& lang, const std::string& bookTitle,
     return out;
 }
 
-struct Size {
-    uint32_t width = 0, height = 0;
-};
-
-uint32_t bigEndian(std::string_view s, size_t at, size_t bytes) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
-uint32_t littleEndian(std::string_view s, size_t at, size_t bytes) {
-    uint32_t v = 0;
-    for (size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
-// From the first frame's header, past the segments before it.
-Size jpegSize(std::string_view s) {
-    for (size_t at = 2; at + 4 <= s.size();) {
-        if (s[at] != '\xFF') return {};
-        const auto marker = static_cast<unsigned char>(s[at + 1]);
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
-            at += 2;
-            continue;
-        }
-        const uint32_t length = bigEndian(s, at + 2, 2);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) return at + 9 <= s.size() ? Size{bigEndian(s, at + 7, 2), bigEndian(s, at + 5, 2)} : Size{};
-        if (length < 2) return {};
-        at += 2 + length;
-    }
-    return {};
-}
-
-Size webpSize(std::string_view s) {
-    if (s.size() < 30) return {};
-    const std::string_view chunk = s.substr(12, 4);
-    if (chunk == "VP8X") return {littleEndian(s, 24, 3) + 1, littleEndian(s, 27, 3) + 1};
-    if (chunk == "VP8L" && s[20] == '\x2F') {
-        const uint32_t bits = littleEndian(s, 21, 4);
-        return {(bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1};
-    }
-    if (chunk == "VP8 " && s.substr(23, 3) == "\x9D\x01\x2A")
-        return {littleEndian(s, 26, 2) & 0x3FFF, littleEndian(s, 28, 2) & 0x3FFF};
-    return {};
-}
-
-// Read from the header alone, as a reader lays the page out before it decodes the picture: a JPEG's
-// frame, a PNG's header chunk, a GIF's screen, a WebP's canvas or only frame.
-Size imageSize(std::string_view bytes, std::string_view mediaType) {
-    if (mediaType == "image/jpeg") return jpegSize(bytes);
-    if (mediaType == "image/png" && bytes.size() >= 24) return {bigEndian(bytes, 16, 4), bigEndian(bytes, 20, 4)};
-    if (mediaType == "image/gif" && bytes.size() >= 10) return {littleEndian(bytes, 6, 2), littleEndian(bytes, 8, 2)};
-    if (mediaType == "image/webp") return webpSize(bytes);
-    return {};
-}
-
 // An SVG picture scaled into the page keeps the cover's shape in every reader that shows SVG; where
 // the size cannot be read, the image alone, bounded by the page.
 std::string coverDocument(const std::string& lang, const std::string& bookTitle, const std::string& image,
-                          Size size) {
+                          const Cover& cover) {
     std::string out = xhtmlStart(lang, bookTitle, "cover");
     out += "<body class=\"cover\" epub:type=\"cover\">\n";
-    if (size.width > 0 && size.height > 0) {
-        const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+    if (cover.width > 0 && cover.height > 0) {
+        const std::string w = std::to_string(cover.width), h = std::to_string(cover.height);
         out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" "
                "width=\"100%\" height=\"100%\" viewBox=\"0 0 " + w + " " + h +
                "\" preserveAspectRatio=\"xMidYMid meet\">\n<title>" + bookTitle + "</title>\n<image width=\"" + w +
@@ -316,58 +253,16 @@ std::string navDocument(const std::string& lang, const std::string& bookTitle, c
     return out;
 }
 
-struct CoverImage {
-    std::string href;  // empty: no cover
-    std::string mediaType;
-    Size size;  // zero when it cannot be read
-    std::string bytes;
-};
-
-// Covers are a few hundred pixels a side; a bound on what a small file may unpack to.
-constexpr uint64_t maxCoverPixels = uint64_t{4096} * 4096;
-
-// A WebP image as PNG: EPUB 3.2 readers need not show WebP, and epubcheck refuses it as a cover.
-std::optional<std::string> webpAsPng(std::string_view webp) {
-    const auto* data = reinterpret_cast<const uint8_t*>(webp.data());
-    int width = 0, height = 0;
-    if (!WebPGetInfo(data, webp.size(), &width, &height) || width <= 0 || height <= 0 ||
-        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxCoverPixels)
-        return std::nullopt;
-    uint8_t* rgba = WebPDecodeRGBA(data, webp.size(), &width, &height);
-    if (rgba == nullptr) return std::nullopt;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    std::optional<std::string> out;
-    if (png_image_write_get_memory_size(image, size, 0, rgba, 0, nullptr)) {
-        out.emplace(size, '\0');
-        if (!png_image_write_to_memory(&image, out->data(), &size, 0, rgba, 0, nullptr)) out.reset();
-        else out->resize(size);
-    }
-    png_image_free(&image);
-    WebPFree(rgba);
-    return out;
-}
-
-CoverImage coverImage(const EpubCover& cover) {
-    std::string type = coverMediaType(cover.bytes);
-    std::string bytes = cover.bytes;
-    if (type == "image/webp") {
-        std::optional<std::string> png = webpAsPng(cover.bytes);
-        if (!png) return {};
-        bytes = std::move(*png);
-        type = "image/png";
-    }
-    if (type.empty()) return {};
-    Size size = imageSize(bytes, type);
-    return {"cover." + type.substr(type.find('/') + 1), type, size, std::move(bytes)};
+// The cover's name in the archive: empty when there is none.
+std::string coverHref(const Cover& cover) {
+    if (cover.bytes.empty()) return {};
+    return "cover." + cover.mediaType.substr(cover.mediaType.find('/') + 1);
 }
 
 std::string packageDocument(const std::string& lang, const std::string& bookTitle, const std::string& id,
-                            const EpubBook& book, const CoverImage& cover) {
+                            const EpubBook& book) {
+    const Cover& cover = book.cover;
+    const std::string href = coverHref(cover);
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"" +
@@ -387,15 +282,15 @@ std::string packageDocument(const std::string& lang, const std::string& bookTitl
     }
     if (!blank(book.source)) out += "<dc:source>" + xml(book.source) + "</dc:source>\n";
     // The older way of naming the cover, which many readers still look for.
-    if (!cover.href.empty()) out += "<meta name=\"cover\" content=\"cover-image\"/>\n";
+    if (!href.empty()) out += "<meta name=\"cover\" content=\"cover-image\"/>\n";
     out += "<meta property=\"dcterms:modified\">" + nowUTC() + "</meta>\n</metadata>\n<manifest>\n"
            "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
            "<item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n";
-    if (!cover.href.empty()) {
-        out += "<item id=\"cover-image\" href=\"" + cover.href + "\" media-type=\"" + cover.mediaType +
+    if (!href.empty()) {
+        out += "<item id=\"cover-image\" href=\"" + href + "\" media-type=\"" + cover.mediaType +
                "\" properties=\"cover-image\"/>\n"
                "<item id=\"cover\" href=\"" + std::string(kCoverPage) + "\" media-type=\"application/xhtml+xml\"" +
-               (cover.size.width > 0 && cover.size.height > 0 ? " properties=\"svg\"" : "") + "/>\n";
+               (cover.width > 0 && cover.height > 0 ? " properties=\"svg\"" : "") + "/>\n";
     }
     out += "<item id=\"titlepage\" href=\"" + std::string(kTitlePage) + "\" media-type=\"application/xhtml+xml\"/>\n";
     const size_t count = book.chapters.size();
@@ -404,7 +299,7 @@ std::string packageDocument(const std::string& lang, const std::string& bookTitl
                "\" media-type=\"application/xhtml+xml\"/>\n";
     }
     out += "</manifest>\n<spine>\n";
-    if (!cover.href.empty()) out += "<itemref idref=\"cover\"/>\n";
+    if (!href.empty()) out += "<itemref idref=\"cover\"/>\n";
     out += "<itemref idref=\"titlepage\"/>\n";
     for (size_t i = 0; i < count; ++i) out += "<itemref idref=\"c" + std::to_string(i + 1) + "\"/>\n";
     out += "</spine>\n</package>\n";
@@ -413,7 +308,7 @@ std::string packageDocument(const std::string& lang, const std::string& bookTitl
 
 std::vector<Entry> entries(const EpubBook& book, const std::string& bookTitle, const std::string& id) {
     const std::string lang = epubLanguage(book.lang);
-    const CoverImage cover = coverImage(book.cover);
+    const std::string cover = coverHref(book.cover);
     std::vector<Entry> out;
     out.reserve(book.chapters.size() + 9);
     // First and stored, so that the file's type can be read at a fixed offset.
@@ -425,18 +320,17 @@ std::vector<Entry> entries(const EpubBook& book, const std::string& bookTitle, c
                    "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
                    "</rootfiles>\n"
                    "</container>\n"});
-    out.push_back({"OEBPS/content.opf", packageDocument(lang, bookTitle, id, book, cover)});
+    out.push_back({"OEBPS/content.opf", packageDocument(lang, bookTitle, id, book)});
     out.push_back({"OEBPS/style.css", std::string(kStylesheet)});
-    if (!cover.href.empty()) {
-        out.push_back({"OEBPS/" + cover.href, cover.bytes});
-        out.push_back({"OEBPS/" + std::string(kCoverPage),
-                       coverDocument(lang, bookTitle, cover.href, cover.size)});
+    if (!cover.empty()) {
+        out.push_back({"OEBPS/" + cover, book.cover.bytes});
+        out.push_back({"OEBPS/" + std::string(kCoverPage), coverDocument(lang, bookTitle, cover, book.cover)});
     }
     out.push_back({"OEBPS/" + std::string(kTitlePage), titleDocument(lang, bookTitle, book)});
     std::vector<std::string> titles;
     titles.reserve(book.chapters.size());
     for (size_t i = 0; i < book.chapters.size(); ++i) titles.push_back(titleText(book.chapters[i].title, std::to_string(i + 1)));
-    out.push_back({"OEBPS/nav.xhtml", navDocument(lang, bookTitle, titles, !cover.href.empty())});
+    out.push_back({"OEBPS/nav.xhtml", navDocument(lang, bookTitle, titles, !cover.empty())});
     for (size_t i = 0; i < book.chapters.size(); ++i) {
         out.push_back({"OEBPS/" + chapterFile(i), chapterDocument(lang, titles[i], book.chapters[i].body)});
     }
@@ -505,14 +399,6 @@ bool writeFile(const std::string& path, std::string_view data, std::string* err)
 }
 
 }  // namespace
-
-std::string coverMediaType(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-    if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
-    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
-    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
-    return {};
-}
 
 std::string epubLanguage(std::string_view tag) {
     // A language of two or three letters (and up to three extended ones), then script, region, variants,

@@ -6,16 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "scrapers/book/cover.h"
+
 namespace scrapers {
 
 struct EpubChapter {
     std::string title;
     std::string body;  // lines separated by '\n', as in the text file
-};
-
-struct EpubCover {
-    std::string bytes;
-    std::string mediaType;  // what the run found; writeEpub reads the type from the bytes themselves
 };
 
 struct EpubBook {
@@ -25,7 +22,7 @@ struct EpubBook {
     std::string author;  // empty when unknown
     std::string intro;   // lines separated by '\n'
     std::string lang;    // a language tag, as <html lang> gives it; empty or implausible: Chinese
-    EpubCover cover;     // no bytes: no cover
+    Cover cover;         // as acceptCover made it; no bytes: no cover
 };
 
 // "urn:uuid:" and the name-based UUID (version 5, SHA-1) of source in the
@@ -34,17 +31,13 @@ struct EpubBook {
 // the hash cannot be computed.
 std::string epubIdentifier(std::string_view source);
 
-// "image/jpeg", "image/png", "image/gif" or "image/webp", read from the
-// first bytes of an image; empty for anything else.
-std::string coverMediaType(std::string_view bytes);
-
 // The language tag the book is written with: `tag` when it is a well-formed
 // BCP 47 tag of a two- or three-letter language ("_" read as "-", as some
 // sites write "zh_CN"), else "zh".
 std::string epubLanguage(std::string_view tag);
 
-// Writes the book as an EPUB 3 file at path: a cover page when the cover's
-// bytes are an image coverMediaType knows (the image fitted to the screen),
+// Writes the book as an EPUB 3 file at path: a cover page when there is a
+// cover (the image fitted to the screen),
 // a title page (title, author, intro), then one XHTML document per chapter,
 // its title as an <h2> and a <p> per line that is not blank, all linked to
 // one stylesheet, and a navigation document listing every chapter. Lines

@@ -111,12 +111,12 @@ FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel)
     return out;
 }
 
-EpubCover fetchCover(const std::string& url) {
+Cover fetchCover(const std::string& url) {
     std::optional<URL> u = parseURL(url);
     const std::string shown = utils::excerpt(u ? publicURL(*u) : url);
     auto none = [&](std::string_view why) {
         utils::warn(utils::msg::CoverFailed, {why, std::string_view(shown)});
-        return EpubCover{};
+        return Cover{};
     };
     if (!u || (u->scheme != "http" && u->scheme != "https")) return none("只取 http 或 https 地址的封面");
     std::string err, cause;
@@ -125,9 +125,10 @@ EpubCover fetchCover(const std::string& url) {
     if (resp->status != 200) return none(statusText(resp->status));
     if (resp->readError) return none(utils::escapeControls(*resp->readError));
     if (resp->body.size() > maxCoverBytes) return none("大于 10 MiB");
-    std::string type = coverMediaType(resp->body);
-    if (type.empty()) return none("不是 JPEG、PNG、GIF 或 WebP 图片");
-    return {std::move(resp->body), std::move(type)};
+    std::string why;
+    std::optional<Cover> cover = acceptCover(resp->body, &why);
+    if (!cover) return none(why);
+    return std::move(*cover);
 }
 
 }  // namespace scrapers

@@ -44,8 +44,8 @@ FetchedCatalogue fetchCatalogue(const Request& first, const CatalogueRules& sel)
 inline constexpr size_t maxCoverBytes = size_t{10} << 20;
 
 // The cover the catalogue names, fetched once through the client. It may sit on another host (covers
-// often do), but only http or https, at most maxCoverBytes, and an image readers show. A cover that
-// cannot be had is one line on standard error and no cover; it never fails the book.
-EpubCover fetchCover(const std::string& url);
+// often do), but only http or https, at most maxCoverBytes, and a picture readers show (acceptCover). A
+// cover that cannot be had is one line on standard error and no cover; it never fails the book.
+Cover fetchCover(const std::string& url);
 
 }  // namespace scrapers
