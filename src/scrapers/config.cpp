@@ -441,6 +441,7 @@ const OptionalKey optionalKeys[] = {
     MJF_KEY("chapter.all", k.flag(key, out.Chapter.All)),
     MJF_KEY("chapter.script", k.text(key, out.Chapter.Script)),
     MJF_KEY("output.epub", k.flag(key, out.Output.Epub)),
+    MJF_KEY("output.language", k.text(key, out.Output.Language)),
     MJF_KEY("resume", k.flag(key, out.Resume)),
     MJF_KEY("site.delay", k.text(key, out.Site.Delay)),
     MJF_KEY("site.backoff", k.flag(key, out.Site.Backoff)),
@@ -448,6 +449,7 @@ const OptionalKey optionalKeys[] = {
     MJF_KEY("site.throttled", k.texts(key, out.Site.Throttled)),
     MJF_KEY("site.useragent", k.text(key, out.Site.UserAgent)),
     MJF_KEY("site.charset", k.text(key, out.Site.Charset)),
+    MJF_KEY("site.timeout", k.text(key, out.Site.Timeout)),
 };
 #undef MJF_KEY
 

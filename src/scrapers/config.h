@@ -47,7 +47,8 @@ struct Chapter {
 };
 
 struct Output {
-    bool Epub = false;  // an EPUB beside the text book
+    bool Epub = false;     // an EPUB beside the text book
+    std::string Language;  // the EPUB's language tag, in place of the page's <html lang>
 };
 
 // How the tool behaves towards a site; every key optional.
@@ -58,6 +59,7 @@ struct Site {
     std::vector<std::string> Throttled;  // patterns of the page a too-fast client gets instead of the chapter
     std::string UserAgent;               // in place of the browser's
     std::string Charset;                 // "auto" or a charset label; empty: the catalogue rule decides
+    std::string Timeout;                 // the limit of one exchange, as written ("60s"); empty: 30 s
 };
 
 struct C {

@@ -190,4 +190,20 @@ std::string base64(std::string_view in) {
     return out;
 }
 
+void dropControls(std::string& s) {
+    size_t kept = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(s[i]);
+        if ((ch < 0x20 && ch != '\n' && ch != '\t') || ch == 0x7F) continue;
+        // C1 controls are U+0080..U+009F, in UTF-8 0xC2 followed by 0x80..0x9F.
+        if (ch == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        s[kept++] = s[i];
+    }
+    s.resize(kept);
+}
+
 }  // namespace utils

@@ -95,6 +95,10 @@ inline bool hasControl(std::string_view s) {
 // are not UTF-8 written as "\xHH" (ESC as "\x1b"), so no escape sequence of a page reaches the screen.
 std::string escapeControls(std::string_view s);
 
+// Removes the C0 control characters but line feed and tab, DEL and the C1 controls (U+0080..U+009F):
+// text for a book, in which a terminal would run an escape sequence on `cat`.
+void dropControls(std::string& s);
+
 // The most of one piece of site or file text (a link, a URL, a line of a file) a message shows.
 inline constexpr size_t maxShownBytes = 200;
 

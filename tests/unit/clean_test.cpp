@@ -93,6 +93,8 @@ TEST(CleanTest, ChapterPages) {
         {"CR LF and lone CR", "x\r\ny\rz", "a\r\nb<br>\rc", "x\ny\nz", "ab\nc"},
         {"&nbsp; written out in the text", "t", "a&amp;nbsp;b", "t", "a&amp;nbsp;b"},
         {"script in the title counts", "t<script>s()</script><style>p{}</style>", "x", "ts()p{}", "x"},
+        {"control characters a terminal would act on", "第一章\x1b]0;x\x07", "a\x1b[2Jb\x7f\tc<br>d\u0085e", "第一章]0;x",
+         "a[2Jb\tc\nde"},
         {"no title element", nullptr, "x", "", "x"},
         {"no content element", "t", nullptr, "t", ""},
     };

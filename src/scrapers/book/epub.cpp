@@ -400,17 +400,28 @@ bool writeFile(const std::string& path, std::string_view data, std::string* err)
 
 }  // namespace
 
-std::string epubLanguage(std::string_view tag) {
+namespace {
+
+// The tag as it is written in the book: trimmed, "_" read as "-" as some sites write "zh_CN".
+std::string normalTag(std::string_view tag) {
+    std::string out(utils::trimSpace(tag));
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
+
+}  // namespace
+
+bool plausibleLanguage(std::string_view tag) {
     // A language of two or three letters (and up to three extended ones), then script, region, variants,
     // extensions and private use; tags of longer languages and the irregular old ones are not met on
     // web pages.
     static const RE2 wellFormed(
         "[a-z]{2,3}(?:-[a-z]{3}){0,3}(?:-[a-z]{4})?(?:-(?:[a-z]{2}|[0-9]{3}))?"
         "(?:-(?:[a-z0-9]{5,8}|[0-9][a-z0-9]{3}))*(?:-[0-9a-wy-z](?:-[a-z0-9]{2,8})+)*(?:-x(?:-[a-z0-9]{1,8})+)?");
-    std::string out(utils::trimSpace(tag));
-    std::replace(out.begin(), out.end(), '_', '-');
-    return RE2::FullMatch(utils::lowerASCII(out), wellFormed) ? out : "zh";
+    return RE2::FullMatch(utils::lowerASCII(normalTag(tag)), wellFormed);
 }
+
+std::string epubLanguage(std::string_view tag) { return plausibleLanguage(tag) ? normalTag(tag) : "zh"; }
 
 std::string epubIdentifier(std::string_view source) {
     // The URL namespace of RFC 4122, 6ba7b811-9dad-11d1-80b4-00c04fd430c8.

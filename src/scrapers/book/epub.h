@@ -36,6 +36,9 @@ std::string epubIdentifier(std::string_view source);
 // sites write "zh_CN"), else "zh".
 std::string epubLanguage(std::string_view tag);
 
+// Whether epubLanguage takes `tag` as it is.
+bool plausibleLanguage(std::string_view tag);
+
 // Writes the book as an EPUB 3 file at path: a cover page when there is a
 // cover (the image fitted to the screen),
 // a title page (title, author, intro), then one XHTML document per chapter,

@@ -104,6 +104,13 @@ std::string factOf(const Document& doc, const Selector& s) {
     return std::string(utils::trimSpace(value));
 }
 
+// A fact as pages often write it, after a label ("作者：某某"): the label goes.
+std::string withoutLabel(std::string fact, std::initializer_list<std::string_view> labels) {
+    for (std::string_view label : labels)
+        if (fact.starts_with(label)) return std::string(utils::trimSpace(std::string_view(fact).substr(label.size())));
+    return fact;
+}
+
 std::string documentLanguage(const Document& doc) {
     for (const Node* n = firstChild(documentNode(doc)); n; n = nextSibling(n))
         if (isHtmlElement(n, "html")) return std::string(utils::trimSpace(attr(n, "lang")));
@@ -174,7 +181,8 @@ std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const Catalogue
             if (!target.empty()) out.pages.emplace_back(target);
         }
     }
-    out.facts = {factOf(*doc, sel.author), factOf(*doc, sel.intro), factOf(*doc, sel.cover), documentLanguage(*doc)};
+    out.facts = {withoutLabel(factOf(*doc, sel.author), {"作者：", "作者:"}), factOf(*doc, sel.intro),
+                 factOf(*doc, sel.cover), documentLanguage(*doc)};
     out.looksLikeChapter = out.links.empty() && valid(sel.chapterContent) && selectFirst(*doc, sel.chapterContent);
     return out;
 }
@@ -309,6 +317,9 @@ std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRu
     dropJunk(p, sel);
     readBody(p, sel);
     cleanTitle(p.out.title, sel);
+    // What a page may hold that has no place in a text book, as the EPUB leaves it out too.
+    utils::dropControls(p.out.title);
+    utils::dropControls(p.out.body);
     return std::move(p.out);
 }
 

@@ -177,7 +177,8 @@ void writeBook(const Run& run, ChunkStore& store, const std::string& title, cons
     mustAssemble(run, store.dir(), title);
     if (!c->Output.Epub) return;
     const BookFacts& facts = catalogue.facts;
-    EpubBook book{title, publicURL(catalogueURL), {}, facts.author, facts.intro, facts.lang, {}};
+    const std::string& lang = c->Output.Language.empty() ? facts.lang : c->Output.Language;
+    EpubBook book{title, publicURL(catalogueURL), {}, facts.author, facts.intro, lang, {}};
     if (!facts.cover.empty()) book.cover = fetchCover(facts.cover);
     std::string err;
     if (!writeEpubBook(store.dir(), std::move(book), static_cast<int64_t>(run.urls.size()), run.jump, run.titleBytes,
@@ -194,6 +195,9 @@ Rules mustCompileRules() {
     std::optional<CatalogueRules> catalogue;
     if (chapter) catalogue = catalogueRules(*c, err, warnings);
     if (!catalogue) utils::fatal(err);
+    if (!c->Output.Language.empty() && !plausibleLanguage(c->Output.Language))
+        utils::fatal(utils::msg::BadConfigValue, {std::string_view("output.language"),
+                                                  std::string_view("应为语言标签，如 zh-Hans、zh-Hant 或 zh-TW")});
     for (const std::string& w : warnings) utils::warn(w);
     return {std::move(*catalogue), std::move(*chapter)};
 }
