@@ -187,3 +187,34 @@ TEST(ClientRealLimitTest, BodyStillArrivingAfterThirtySecondsFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the catalogue came from a public address, no later request reaches an internal one; a redirect
+// there is refused as well. The final URL and the address of an answer are known to the caller.
+TEST_F(ClientTest, InternalAddressesOnceTheCatalogueIsPublic) {
+    const std::string url = server->url("/page.html");
+    scrapers::Response r = get(server->url("/_location?to=/page.html"));
+    EXPECT_EQ(scrapers::urlString(r.url), url);
+    EXPECT_EQ(r.ip, "127.0.0.1");
+    scrapers::client->publicOnly = true;
+    const std::string err = failure(url);
+    scrapers::client->publicOnly = false;
+    EXPECT_TRUE(err.ends_with("refused to connect to the internal address 127.0.0.1 (the catalogue is on a public one)"))
+        << err;
+    EXPECT_EQ(get(url).status, 200);
+}
+
+TEST(InternalAddress, Ranges) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},  {"127.9.9.9", true},    {"10.1.2.3", true},       {"172.16.0.1", true},
+        {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},  {"169.254.169.254", true},
+        {"100.64.0.1", true}, {"100.128.0.1", false}, {"0.0.0.0", true},        {"224.0.0.1", true},
+        {"198.18.0.1", true}, {"8.8.8.8", false},     {"93.184.216.34", false}, {"::1", true},
+        {"::", true},         {"fe80::1", true},      {"fd12:3456::1", true},   {"ff02::1", true},
+        {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"2606:4700::1111", false}, {"not an address", true},
+    };
+    for (const auto& [ip, internal] : cases) EXPECT_EQ(scrapers::isInternalAddress(ip), internal) << ip;
+}
+
+}  // namespace
