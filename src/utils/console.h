@@ -88,6 +88,7 @@ inline constexpr std::string_view NoChapterLinks = "\n目录页中没有找到�
 inline constexpr std::string_view ChapterNotCatalogue = "\n这个网址像是章节页而不是目录页，请改用列出全部章节的目录页的网址";
 inline constexpr std::string_view NoChapterText = "\n所有章节都没有标题和正文，请检查 chapter.chaptername 和 chapter.content";
 inline constexpr std::string_view TitleRenamed = "书名为空或以“.”开头，文件名改为 %s，请检查 book.name";
+inline constexpr std::string_view NameTaken = "书名 %s 已是另一个目录页的书所用，这本书的文件改名为 %s";
 inline constexpr std::string_view ChaptersMissing = "%d 章未下载（第 %s 章），再次运行将只下载这些章节";
 inline constexpr std::string_view LinksLeftOut = "已略去 %d 个指向其他网站或非网页的章节链接";
 inline constexpr std::string_view EmptyBodies = "%d 章正文为空（第 %s 章），请检查 chapter.content";

@@ -50,14 +50,14 @@ TEST(BookTest, ChunksAssemblyAndCleanUp) {
         testing_support::writeFile(work.file("chunks/notes.txt"), "mine");
         // An older chunk 3 is never joined for a chapter that failed in this run.
         testing_support::writeFile(work.file("chunks/3.txt"), "old");
-        scrapers::AssemblyResult r = scrapers::assemble(chunks, "书", 3, 0, {1, 1, 0});
+        scrapers::AssemblyResult r = scrapers::assemble(chunks, "书.txt", 3, 0, {1, 1, 0});
         EXPECT_EQ(r.outcome, scrapers::Assembly::ChunkMissing);
         EXPECT_EQ(r.chunk, 3);
         EXPECT_FALSE(fs::exists(work.file("书.txt")));
-        r = scrapers::assemble(chunks, "书", 2, 0, {1, 1});
+        r = scrapers::assemble(chunks, "书.txt", 2, 0, {1, 1});
         ASSERT_EQ(r.outcome, scrapers::Assembly::Done) << r.detail;
         EXPECT_EQ(testing_support::readFile(work.file("书.txt")), "一\n\n甲\n\n\n二\n\n乙\n\n");
-        r = scrapers::assemble(chunks, "书", 2, 5, {1, 1});
+        r = scrapers::assemble(chunks, "书.txt", 2, 5, {1, 1});
         ASSERT_EQ(r.outcome, scrapers::Assembly::Done);
         EXPECT_EQ(testing_support::readFile(work.file("书.txt")), "");
         // Only this run's chunks go; the user's file keeps the directory.

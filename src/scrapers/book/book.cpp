@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -317,6 +318,39 @@ std::string bookFileName(std::string_view title, std::string_view extension) {
 
 bool titleRenamed(std::string_view title) { return title.empty() || title.front() == '.'; }
 
+namespace {
+
+constexpr const char* ownerAttribute = "user.mjf.catalogue";
+
+}  // namespace
+
+std::string fileOwner(const std::string& path) {
+    char value[4096];
+    const ssize_t n = ::lgetxattr(path.c_str(), ownerAttribute, value, sizeof value);
+    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
+}
+
+std::string folderOwner(const std::string& dir) {
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d < 0) return {};
+    const int fd = ::openat(d, stateName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    ::close(d);
+    if (fd < 0) return {};
+    char head[4096];
+    struct stat st;
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string_view line(head, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    std::vector<std::string_view> f = fields(line);
+    return f.size() == 4 && line.starts_with(stateHeader) ? std::string(f[2]) : std::string();
+}
+
+void markOwner(const std::string& path, std::string_view catalogueKey) {
+    (void)::lsetxattr(path.c_str(), ownerAttribute, catalogueKey.data(), catalogueKey.size(), 0);
+}
+
 std::pair<int64_t, std::string> chapterNumbers(const std::vector<char>& picked) {
     int64_t count = 0;
     std::string numbers;
@@ -328,9 +362,9 @@ std::pair<int64_t, std::string> chapterNumbers(const std::vector<char>& picked) 
     return {count, numbers};
 }
 
-AssemblyResult assemble(const ChunkDir& chunks, std::string_view title, int64_t count, int64_t jump,
+AssemblyResult assemble(const ChunkDir& chunks, const std::string& path, int64_t count, int64_t jump,
                         const std::vector<char>& written) {
-    utils::PendingFile book(bookFileName(title));
+    utils::PendingFile book(path);
     std::string err;
     if (!book.open(&err)) return {Assembly::CreateFailed, 0, err};
     std::string buf;

@@ -114,6 +114,15 @@ std::string bookFileName(std::string_view title, std::string_view extension = ".
 // A title that could not name a file as it is: empty, or starting with a dot.
 bool titleRenamed(std::string_view title);
 
+// Which catalogue a book is kept for, so that two books whose titles make one name never take each
+// other's place: the catalogue's page key that a book file of ours carries (in an extended attribute),
+// or that the state file of a book's folder names. Empty when nothing says (a file of another program,
+// one written before, a file system without extended attributes): such a file is the book's own.
+std::string fileOwner(const std::string& path);
+std::string folderOwner(const std::string& dir);
+// Marks a book file just written as this catalogue's; where the file system keeps no such mark, nothing.
+void markOwner(const std::string& path, std::string_view catalogueKey);
+
 // How many of the chapters are flagged in `picked` (one flag per chapter position), and the chunk
 // numbers of the first ten as a line names them ("5、9、12", "…" after more).
 std::pair<int64_t, std::string> chapterNumbers(const std::vector<char>& picked);
@@ -130,12 +139,12 @@ struct AssemblyResult {
 // range as it always has. The text book and the EPUB start there alike.
 int64_t firstChunk(int64_t jump);
 
-// Joins chunks jump+1..count, each followed by "\n\n", into the book file of `title`. The book is
+// Joins chunks jump+1..count, each followed by "\n\n", into the book file at `path`. The book is
 // written under a temporary name and renamed into place only when complete, so a failure leaves any
 // older book as it was. `written` holds one flag per chapter, set when this run wrote its chunk: an
 // older chunk of a chapter that failed now is never joined. jump+1 wraps around at the top of the
 // 64-bit range, as it always has.
-AssemblyResult assemble(const ChunkDir& chunks, std::string_view title, int64_t count, int64_t jump,
+AssemblyResult assemble(const ChunkDir& chunks, const std::string& path, int64_t count, int64_t jump,
                         const std::vector<char>& written);
 
 }  // namespace scrapers

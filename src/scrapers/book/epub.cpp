@@ -454,7 +454,7 @@ bool writeEpub(const std::string& path, const EpubBook& book, std::string* err) 
     return writeFile(path, archive, err);
 }
 
-bool writeEpubBook(const ChunkDir& chunks, EpubBook book, int64_t count, int64_t jump,
+bool writeEpubBook(const ChunkDir& chunks, EpubBook book, const std::string& path, int64_t count, int64_t jump,
                    const std::vector<int64_t>& titleBytes, std::string* err) {
     std::string chunk;
     for (int64_t n = firstChunk(jump); n <= count; ++n) {
@@ -467,7 +467,7 @@ bool writeEpubBook(const ChunkDir& chunks, EpubBook book, int64_t count, int64_t
         book.chapters.push_back({chunk.substr(0, split), split + 2 <= chunk.size() ? chunk.substr(split + 2) : std::string()});
     }
     if (book.chapters.empty()) return true;
-    return writeEpub(bookFileName(book.title, ".epub"), book, err);
+    return writeEpub(path, book, err);
 }
 
 }  // namespace scrapers

@@ -58,12 +58,12 @@ bool writeEpub(const std::string& path, const EpubBook& book, std::string* err);
 
 class ChunkDir;
 
-// The EPUB edition of the book beside its text file, named after `book.title` like it, from the same
+// The EPUB edition of the book beside its text file, at `path`, from the same
 // chunks jump+1..count. `titleBytes[n - 1]` is how long chunk n's title is (negative: unknown, then the
 // title ends at its first "\n\n"). A book of no chapters (all of them jumped) is no EPUB: true, and
 // nothing is written. False, with nothing left at its name or under a temporary one and `err` set, when
 // it cannot be written.
-bool writeEpubBook(const ChunkDir& chunks, EpubBook book, int64_t count, int64_t jump,
+bool writeEpubBook(const ChunkDir& chunks, EpubBook book, const std::string& path, int64_t count, int64_t jump,
                    const std::vector<int64_t>& titleBytes, std::string* err);
 
 }  // namespace scrapers

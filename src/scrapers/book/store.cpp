@@ -8,6 +8,12 @@ namespace scrapers {
 
 namespace {
 
+// The title as a file name with this extension, " (n)" before it past the first.
+std::string numberedName(std::string_view title, int n, std::string_view extension) {
+    if (n == 1) return bookFileName(title, extension);
+    return bookFileName(title, " (" + std::to_string(n) + ")" + std::string(extension));
+}
+
 // A second run writing the same chunks would mix two books, or fail on each other's files.
 void mustLock(RunLock& lock, const std::string& path, const std::string& what) {
     long holder = 0;
@@ -33,17 +39,31 @@ void ChunkStore::mustLockShared() {
 }
 
 void ChunkStore::mustOpenBook(std::string_view title, std::string_view catalogueKey) {
+    state_.catalogue = catalogueKey;
+    title_ = title;
+    const auto another = [&](const std::string& owner) { return !owner.empty() && owner != catalogueKey; };
+    for (number_ = 1;; ++number_) {
+        if (!another(fileOwner(bookFile(".txt"))) && !another(fileOwner(bookFile(".epub"))) &&
+            !(resume_ && another(folderOwner(path_ + "/" + numberedName(title_, number_, "")))))
+            break;
+    }
+    if (number_ > 1)
+        utils::warn(utils::msg::NameTaken,
+                    {std::string_view(utils::excerpt(bookFileName(title))), std::string_view(utils::excerpt(bookFile(".txt")))});
     if (!resume_) return;
-    path_ += "/" + bookFileName(title, "");
+    path_ += "/" + numberedName(title_, number_, "");
     dir_ = std::make_unique<ChunkDir>(path_);
     mustLock(lock_, path_ + "/.lock", path_);
     std::string why;
     earlier_ = dir_->readState(&why);
     if (!why.empty()) warnState(utils::msg::StateUnreadable, path_, why);
-    // The state of another catalogue under the same title is not this book's.
+    // A state that names another catalogue was not chosen above; one of no catalogue is no help either.
     if (earlier_ && earlier_->catalogue != catalogueKey) earlier_.reset();
-    state_.catalogue = catalogueKey;
 }
+
+std::string ChunkStore::bookFile(std::string_view extension) const { return numberedName(title_, number_, extension); }
+
+void ChunkStore::markBookFile(const std::string& path) const { markOwner(path, state_.catalogue); }
 
 std::optional<bool> ChunkStore::rememberedAnswer() const {
     if (earlier_ && (earlier_->answer == "y" || earlier_->answer == "n")) return earlier_->answer == "y";

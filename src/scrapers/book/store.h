@@ -27,9 +27,16 @@ public:
     // the title is known). Ends the process when another run holds it.
     void mustLockShared();
 
-    // Once the catalogue is read: with resume, the book's folder made and locked (ends the process when
-    // another run holds it), and what an earlier run of the same catalogue left in it.
+    // Once the catalogue is read: the book's name, the title as a file name, or where that is another
+    // catalogue's book (its text book, its EPUB or its folder), the first "<name> (n)" that is free or
+    // this one's, said on standard error; with resume, the book's folder made and locked (ends the
+    // process when another run holds it), and what an earlier run of the same catalogue left in it.
     void mustOpenBook(std::string_view title, std::string_view catalogueKey);
+
+    // The book's file of this extension (".txt", ".epub"), in the current directory, and marks one
+    // written as this catalogue's.
+    std::string bookFile(std::string_view extension) const;
+    void markBookFile(const std::string& path) const;
 
     // The answer given to the question for this catalogue before, which an update asks no more.
     std::optional<bool> rememberedAnswer() const;
@@ -67,6 +74,8 @@ public:
 private:
     const bool resume_;
     std::string path_;
+    std::string title_;
+    int number_ = 1;  // the book's files and folder take " (n)" after the title past 1
     RunLock lock_;
     std::unique_ptr<ChunkDir> dir_;
     std::optional<BookState> earlier_;  // what the state file held for this catalogue

@@ -158,8 +158,8 @@ void reportDownloads(Run& run, const Downloads& downloads, ChunkStore& store, bo
     mustHaveText(run);
 }
 
-void mustAssemble(const Run& run, const ChunkDir& chunks, const std::string& title) {
-    AssemblyResult r = assemble(chunks, title, static_cast<int64_t>(run.urls.size()), run.jump, run.written);
+void mustAssemble(const Run& run, const ChunkDir& chunks, const std::string& path) {
+    AssemblyResult r = assemble(chunks, path, static_cast<int64_t>(run.urls.size()), run.jump, run.written);
     if (r.outcome != Assembly::Done) chunks.removeIfMadeAndEmpty();
     switch (r.outcome) {
         case Assembly::Done: return;
@@ -173,17 +173,21 @@ void mustAssemble(const Run& run, const ChunkDir& chunks, const std::string& tit
 // failed EPUB keeps the chunks, as any failed assembly does.
 void writeBook(const Run& run, ChunkStore& store, const std::string& title, const FetchedCatalogue& catalogue,
                const URL& catalogueURL) {
-    if (titleRenamed(title)) utils::warn(utils::msg::TitleRenamed, {std::string_view(bookFileName(title))});
-    mustAssemble(run, store.dir(), title);
+    const std::string text = store.bookFile(".txt");
+    if (titleRenamed(title)) utils::warn(utils::msg::TitleRenamed, {std::string_view(text)});
+    mustAssemble(run, store.dir(), text);
+    store.markBookFile(text);
     if (!c->Output.Epub) return;
     const BookFacts& facts = catalogue.facts;
     const std::string& lang = c->Output.Language.empty() ? facts.lang : c->Output.Language;
     EpubBook book{title, publicURL(catalogueURL), {}, facts.author, facts.intro, lang, {}};
     if (!facts.cover.empty()) book.cover = fetchCover(facts.cover);
     std::string err;
-    if (!writeEpubBook(store.dir(), std::move(book), static_cast<int64_t>(run.urls.size()), run.jump, run.titleBytes,
-                       &err))
+    const std::string epub = store.bookFile(".epub");
+    if (!writeEpubBook(store.dir(), std::move(book), epub, static_cast<int64_t>(run.urls.size()), run.jump,
+                       run.titleBytes, &err))
         utils::fatal(utils::msg::WriteFailed, {std::string_view(err)});
+    store.markBookFile(epub);
 }
 
 }  // namespace
