@@ -378,6 +378,13 @@ struct OptionalKeys {
         out = v->b;
         return true;
     }
+    bool count(std::string_view key, int64_t& out) {
+        const Value* v = optionalKey(file, key);
+        if (!v) return true;
+        if (v->kind != Value::Int || v->i < 0) return fail(key, "应为 0 或正整数");
+        out = v->i;
+        return true;
+    }
     template <typename E>
     bool choice(std::string_view key, std::initializer_list<std::pair<std::string_view, E>> names, E& out,
                 std::string_view wants) {
@@ -443,6 +450,7 @@ const OptionalKey optionalKeys[] = {
     MJF_KEY("output.epub", k.flag(key, out.Output.Epub)),
     MJF_KEY("output.language", k.text(key, out.Output.Language)),
     MJF_KEY("resume", k.flag(key, out.Resume)),
+    MJF_KEY("recheck", k.count(key, out.Recheck)),
     MJF_KEY("site.delay", k.text(key, out.Site.Delay)),
     MJF_KEY("site.backoff", k.flag(key, out.Site.Backoff)),
     MJF_KEY("site.cookies", k.text(key, out.Site.Cookies)),

@@ -68,6 +68,7 @@ struct C {
     struct Output Output;
     struct Site Site;
     bool Resume = false;  // a rerun fetches only the chapters an earlier run did not write
+    int64_t Recheck = 3;  // with resume, the newest chapters written that an update fetches again
 };
 
 // The one configuration of the process; set once at start-up, read-only afterwards.

@@ -104,6 +104,7 @@ inline constexpr std::string_view BadThreads = "协程数量至少为 1，当前
 inline constexpr std::string_view CookieLinesMore = "Cookie 文件中另有 %d 行无效，已跳过";
 inline constexpr std::string_view NoCookies = "Cookie 文件 %s 中没有一条可用的 Cookie，请用浏览器重新导出 cookies.txt";
 inline constexpr std::string_view Reusing = "沿用 %d 章，需下载 %d 章";
+inline constexpr std::string_view KeptOld = "%d 章重新下载没有成功（第 %s 章），沿用了上次下载的内容";
 
 // On standard error: what the tool adds for people to read.
 inline constexpr std::string_view ChapterFailed = "第 %d 章下载失败（%s）：%s";

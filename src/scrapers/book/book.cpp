@@ -64,8 +64,14 @@ ChunkDir::~ChunkDir() {
 namespace {
 
 constexpr const char* stateName = "state.tsv";
-// The first line of a state file of this layout; older layouts are not read.
-constexpr std::string_view stateHeader = "mjf-state\t2";
+// The first line of a state file of this layout, and of the one before it, which is read too (its
+// lines lack the flags); older layouts are not read.
+constexpr std::string_view stateHeader = "mjf-state\t3";
+constexpr std::string_view previousStateHeader = "mjf-state\t2";
+
+bool knownHeader(std::string_view line) {
+    return line.starts_with(std::string(stateHeader) + "\t") || line.starts_with(std::string(previousStateHeader) + "\t");
+}
 
 int64_t modifiedNanos(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -115,7 +121,7 @@ std::optional<BookState> ChunkDir::readState(std::string* why) const {
         at = nl + 1;
         std::vector<std::string_view> f = fields(line);
         if (!headerSeen) {
-            if (f.size() != 4 || std::string_view(line).substr(0, stateHeader.size()) != stateHeader) {
+            if (f.size() != 4 || !knownHeader(line)) {
                 if (why) *why = "written by another version";
                 return std::nullopt;
             }
@@ -126,10 +132,11 @@ std::optional<BookState> ChunkDir::readState(std::string* why) const {
         }
         int64_t n = 0;
         ChunkRecord r;
-        if (f.size() != 5 || !number(f[0], n) || n < 1 || !number(f[2], r.size) || !number(f[3], r.modified) ||
-            !number(f[4], r.titleBytes))
+        if ((f.size() != 5 && f.size() != 6) || !number(f[0], n) || n < 1 || !number(f[2], r.size) ||
+            !number(f[3], r.modified) || !number(f[4], r.titleBytes))
             continue;
         r.page = f[1];
+        r.incomplete = f.size() == 6 && f[5] == "i";
         // An entry counts only while its chunk is there, as a file of ours, as it was written.
         struct stat chunk;
         if (::fstatat(fd_, chunkName(n).c_str(), &chunk, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -149,7 +156,7 @@ namespace {
 
 std::string stateLine(int64_t number, const ChunkRecord& r) {
     return std::to_string(number) + "\t" + r.page + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.modified) +
-           "\t" + std::to_string(r.titleBytes) + "\n";
+           "\t" + std::to_string(r.titleBytes) + (r.incomplete ? "\ti\n" : "\t-\n");
 }
 
 }  // namespace
@@ -219,6 +226,18 @@ bool ChunkDir::write(int64_t number, std::string_view title, std::string_view bo
         record->titleBytes = title.size();
     }
     return true;
+}
+
+bool ChunkDir::renumber(const std::vector<std::pair<int64_t, int64_t>>& moves) const {
+    if (fd_ < 0) return false;
+    // Out of the way first, then into place: a move may take the number another one leaves.
+    auto aside = [](int64_t n) { return ".renumber-" + std::to_string(n); };
+    bool ok = true;
+    for (const auto& [from, to] : moves)
+        ok = ::renameat(fd_, chunkName(from).c_str(), fd_, aside(from).c_str()) == 0 && ok;
+    for (const auto& [from, to] : moves)
+        ok = ::renameat(fd_, aside(from).c_str(), fd_, chunkName(to).c_str()) == 0 && ok;
+    return ok;
 }
 
 bool ChunkDir::read(int64_t number, std::string& out) const {
@@ -344,7 +363,7 @@ std::string folderOwner(const std::string& dir) {
     std::string_view line(head, static_cast<size_t>(n));
     line = line.substr(0, line.find('\n'));
     std::vector<std::string_view> f = fields(line);
-    return f.size() == 4 && line.starts_with(stateHeader) ? std::string(f[2]) : std::string();
+    return f.size() == 4 && knownHeader(line) ? std::string(f[2]) : std::string();
 }
 
 void markOwner(const std::string& path, std::string_view catalogueKey) {

@@ -19,6 +19,7 @@ struct ChunkRecord {
     uint64_t size = 0;       // the chunk file's size,
     int64_t modified = 0;    // and its modification time in nanoseconds, when it was written
     uint64_t titleBytes = 0;  // how much of the chunk is the title, so that a title with "\n\n" splits right
+    bool incomplete = false;  // a page the chapter goes on in was not there yet: the next update fetches it again
 };
 
 // The state file of a resumed book: which catalogue, the answer given to the question, and every
@@ -53,6 +54,10 @@ public:
                ChunkRecord* record = nullptr) const;
 
     bool read(int64_t number, std::string& out) const;
+
+    // Gives chunks new numbers, each move (from, to) at once however they overlap; a chunk at a number
+    // a move takes is replaced. False when one could not be moved.
+    bool renumber(const std::vector<std::pair<int64_t, int64_t>>& moves) const;
 
     // Removes the chunks flagged in `written` (the ones this run wrote or took from an earlier one),
     // then the directory when nothing else is left in it. False when one of our own files could not be

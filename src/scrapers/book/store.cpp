@@ -1,5 +1,8 @@
 #include "scrapers/book/store.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "scrapers/page/url.h"
 #include "utils/console.h"
 #include "utils/utf8.h"
@@ -79,31 +82,85 @@ const ChunkDir& ChunkStore::dir() {
     return *dir_;
 }
 
-std::vector<int64_t> ChunkStore::reuse(const std::vector<std::string>& urls, const std::string& answer) {
-    std::vector<int64_t> titleBytes(urls.size(), -1);
-    if (!resume_) return titleBytes;
-    int64_t count = 0;
-    for (size_t i = 0; earlier_ && i < urls.size(); ++i) {
-        auto found = earlier_->chunks.find(static_cast<int64_t>(i) + 1);
-        if (found == earlier_->chunks.end()) continue;
+namespace {
+
+// A body this much shorter than the book's median is a placeholder ("本章正在更新中"), not a chapter.
+constexpr uint64_t placeholderShare = 5;
+
+uint64_t bodyBytes(const ChunkRecord& r) { return r.size - std::min(r.size, r.titleBytes + 2); }
+
+uint64_t medianBody(const std::map<int64_t, ChunkRecord>& chunks) {
+    std::vector<uint64_t> sizes;
+    sizes.reserve(chunks.size());
+    for (const auto& [n, r] : chunks) sizes.push_back(bodyBytes(r));
+    if (sizes.empty()) return 0;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    return sizes[sizes.size() / 2];
+}
+
+}  // namespace
+
+ChunkStore::Reused ChunkStore::reuse(const std::vector<std::string>& urls, const std::string& answer, int64_t recheck) {
+    Reused out;
+    out.titleBytes.assign(urls.size(), -1);
+    out.recheck.assign(urls.size(), 0);
+    if (!resume_) return out;
+    // Each chunk of the earlier run by its chapter's page.
+    std::unordered_map<std::string, int64_t> byPage;
+    if (earlier_)
+        for (const auto& [n, r] : earlier_->chunks) byPage.emplace(r.page, n);
+    const uint64_t median = earlier_ ? medianBody(earlier_->chunks) : 0;
+    std::vector<std::pair<int64_t, int64_t>> moves;
+    std::vector<size_t> reused;
+    for (size_t i = 0; !byPage.empty() && i < urls.size(); ++i) {
         std::optional<URL> u = parseURL(urls[i]);
-        if (!u || found->second.page != samePageKey(*u)) continue;
-        state_.chunks.insert(*found);
-        titleBytes[i] = static_cast<int64_t>(found->second.titleBytes);
-        ++count;
+        auto found = u ? byPage.find(samePageKey(*u)) : byPage.end();
+        if (found == byPage.end()) continue;
+        const int64_t from = found->second, to = static_cast<int64_t>(i) + 1;
+        ChunkRecord r = earlier_->chunks.at(from);
+        byPage.erase(found);  // a page listed twice has one chunk, for its first place
+        if (from != to) moves.emplace_back(from, to);
+        out.titleBytes[i] = static_cast<int64_t>(r.titleBytes);
+        out.recheck[i] = r.incomplete || bodyBytes(r) * placeholderShare < median;
+        reused.push_back(i);
+        state_.chunks[to] = std::move(r);
+    }
+    // The newest chapters written may have changed since: the site's corrections come there first.
+    for (auto it = reused.rbegin(); it != reused.rend() && it - reused.rbegin() < recheck; ++it) out.recheck[*it] = 1;
+    if (!moves.empty() && !dir().renumber(moves)) {
+        // What could not be moved is fetched again.
+        for (const auto& [from, to] : moves) {
+            out.titleBytes[static_cast<size_t>(to - 1)] = -1;
+            state_.chunks.erase(to);
+        }
+    }
+    rechecked_.assign(urls.size(), 0);
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (out.titleBytes[i] < 0) out.recheck[i] = 0;
+        rechecked_[i] = out.recheck[i];
+        if (out.titleBytes[i] >= 0 && !out.recheck[i]) ++out.taken;
     }
     state_.answer = answer;
     std::string why;
     (void)dir();
     recording_ = dir_->startState(state_, &why);
     if (!recording_) warnState(utils::msg::StateUnwritable, path_, why);
-    utils::yellow(utils::msg::Reusing, {count, static_cast<int64_t>(urls.size()) - count});
-    return titleBytes;
+    utils::yellow(utils::msg::Reusing, {out.taken, static_cast<int64_t>(urls.size()) - out.taken});
+    return out;
 }
 
 bool ChunkStore::write(int64_t number, std::string_view title, std::string_view body, std::string_view pageKey,
-                       std::string* err) const {
+                       bool incomplete, std::string* err) const {
+    // A chapter downloaded again with the text it had stays the file it was.
+    const auto i = static_cast<size_t>(number - 1);
+    if (i < rechecked_.size() && rechecked_[i] && !incomplete) {
+        std::string before;
+        if (dir_->read(number, before) && before.size() == title.size() + 2 + body.size() && before.starts_with(title) &&
+            before.compare(title.size(), 2, "\n\n") == 0 && std::string_view(before).substr(title.size() + 2) == body)
+            return true;
+    }
     ChunkRecord record{std::string(pageKey)};
+    record.incomplete = incomplete;
     if (!dir_->write(number, title, body, err, &record)) return false;
     if (recording_) dir_->record(number, record);
     return true;

@@ -46,15 +46,27 @@ public:
     const ChunkDir& dir();
     const std::string& path() const { return path_; }
 
-    // With resume: the chapters of `urls` (one per chapter, in catalogue order) whose chunk an earlier
-    // run wrote completely for the same page at the same place; each one's title length, -1 for the
-    // others. The state file starts again with them and this run's answer ("y", "n" or empty), and
-    // the line saying how many are reused is printed. Without resume: none, and nothing is printed.
-    std::vector<int64_t> reuse(const std::vector<std::string>& urls, const std::string& answer);
+    // What an earlier run left, chapter by chapter.
+    struct Reused {
+        std::vector<int64_t> titleBytes;  // the chunk is there, its title this long; -1: none
+        std::vector<char> recheck;        // there, but downloaded again; it stands if that fails
+        int64_t taken = 0;                // chapters taken as they are
+    };
 
-    // Writes chunk `number`, and records it in the state file when the book is followed.
+    // With resume: the chapters of `urls` (one per chapter, in catalogue order) whose chunk an earlier
+    // run wrote completely for the same page, wherever it stood in the list then (a chunk takes its
+    // chapter's new number, so that a chapter put in or taken out near the start costs one request).
+    // Chunks that were incomplete (a page the chapter goes on in was missing, or a body far shorter
+    // than the book's usual one, as a placeholder is) and the `recheck` newest are downloaded again.
+    // The state file starts again with them and this run's answer ("y", "n" or empty), and the line
+    // saying how many are reused is printed. Without resume: none, and nothing is printed.
+    Reused reuse(const std::vector<std::string>& urls, const std::string& answer, int64_t recheck);
+
+    // Writes chunk `number`, and records it in the state file when the book is followed; `incomplete`:
+    // a page the chapter goes on in was missing. A chunk downloaded again with the same text is left as
+    // it was.
     bool write(int64_t number, std::string_view title, std::string_view body, std::string_view pageKey,
-               std::string* err) const;
+               bool incomplete, std::string* err) const;
 
     // The links were wrong: the answer given this time is not one to keep, and the next run asks again.
     void forgetAnswer();
@@ -79,6 +91,7 @@ private:
     RunLock lock_;
     std::unique_ptr<ChunkDir> dir_;
     std::optional<BookState> earlier_;  // what the state file held for this catalogue
+    std::vector<char> rechecked_;       // per chunk number - 1: a chunk there is downloaded again
     BookState state_;                   // what this run records: its catalogue, its answer, its chunks
     bool recording_ = false;            // the state file could be started
 };

@@ -165,7 +165,7 @@ AttemptResult fetchContent(const Run& run, const ChapterJob& job) {
     const ChapterText& chapter = *attempt.chapter;
     r.finished = true;
     std::string err;
-    if (!run.store->write(job.id + 1, chapter.title, chapter.body, samePageKey(url), &err)) {
+    if (!run.store->write(job.id + 1, chapter.title, chapter.body, samePageKey(url), !r.continuationsGone.empty(), &err)) {
         utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
         return r;
     }

@@ -29,7 +29,7 @@ public:
     explicit Order(Run& run) : run_(run) {
         // The first chapters to download past the ones --jump leaves out of the book.
         watched_.assign(run.taken.size(), 0);
-        const bool anyTaken = std::find(run.taken.begin(), run.taken.end(), 1) != run.taken.end();
+        const bool anyTaken = std::any_of(run.titleBytes.begin(), run.titleBytes.end(), [](int64_t b) { return b >= 0; });
         for (size_t i = 0; !anyTaken && i < run.taken.size() && watch_ < earlyEndWatch; ++i) {
             if (static_cast<int64_t>(i) < run.jump) continue;
             watched_[i] = 1;
@@ -135,11 +135,18 @@ private:
         const auto i = static_cast<size_t>(id);
         for (ChapterNote& n : r.continuationsGone) run_.continuationsGone.push_back(std::move(n));
         for (ChapterNote& n : r.pagesCut) run_.pagesCut.push_back(std::move(n));
+        if (r.finished && !r.written && run_.fallback[i]) {
+            // Downloaded again and failed: the chapter as an earlier run had it stands.
+            run_.written[i] = 1;
+            run_.outcomes[i] = HasBody;
+            run_.keptOld.push_back(id);
+            return;
+        }
         if (!r.written) return;
         run_.written[i] = 1;
         run_.outcomes[i] = r.outcome;
         run_.titleBytes[i] = r.titleBytes;
-        ++run_.complete;
+        if (!run_.fallback[i]) ++run_.complete;
     }
 
     Run& run_;

@@ -39,6 +39,12 @@ void reportOnChapters(Run& run, bool catalogueCut) {
         if (paragraphs) line += utils::msg::EmptyBodiesParagraphs;
         utils::warn(line);
     }
+    if (!run.keptOld.empty()) {
+        std::vector<char> picked(run.urls.size());
+        for (int64_t id : run.keptOld) picked[static_cast<size_t>(id)] = 1;
+        auto [count, numbers] = chapterNumbers(picked);
+        utils::warn(utils::msg::KeptOld, {count, std::string_view(numbers)});
+    }
     if (catalogueCut) utils::warn(utils::msg::CataloguePagesCut, {static_cast<int64_t>(maxCataloguePages)});
     for (const ChapterNote& n : run.pagesCut)
         utils::warn(utils::msg::ChapterPagesCut,

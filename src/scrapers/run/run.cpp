@@ -51,12 +51,15 @@ void prepareChapters(Run& run, ChunkStore& store, std::vector<std::string> urls,
     run.written.assign(count, 0);
     run.outcomes.assign(count, 0);
     run.taken.assign(count, 0);
-    run.titleBytes = store.reuse(run.urls, answer);
+    ChunkStore::Reused reused = store.reuse(run.urls, answer, run.recheck);
+    run.titleBytes = std::move(reused.titleBytes);
+    run.fallback = std::move(reused.recheck);
     for (size_t i = 0; i < count; ++i) {
         if (run.titleBytes[i] < 0) continue;
+        ++run.complete;
+        if (run.fallback[i]) continue;
         run.taken[i] = run.written[i] = 1;
         run.outcomes[i] = HasBody;
-        ++run.complete;
     }
 }
 

@@ -71,6 +71,7 @@ struct Run {
     int64_t threads = 0;
     int64_t retry = 0;
     bool dry = false;
+    int64_t recheck = 0;  // with resume, the newest chapters an update downloads again
     std::chrono::milliseconds retryDelay = defaultRetryDelay;  // only tests shorten it
 
     std::string tmp = "chunks";   // the chunk directory
@@ -90,6 +91,7 @@ struct Run {
 
     // Per chapter position, recorded by the dispatcher as each chapter ends.
     std::vector<char> taken;    // complete from an earlier run, not downloaded again
+    std::vector<char> fallback;  // from an earlier run too, but downloaded again; it stands if that fails
     std::vector<char> written;  // its chunk is completely written
     std::vector<char> outcomes;  // ChapterOutcome flags
     std::vector<int64_t> titleBytes;  // how long its chunk's title is, for the EPUB; -1 where none
@@ -97,6 +99,7 @@ struct Run {
     std::vector<ChapterNote> continuationsGone;
     std::vector<ChapterNote> pagesCut;
     std::vector<size_t> repeatedLinks;  // positions of the links whose page comes again later in the list
+    std::vector<int64_t> keptOld;       // chapters downloaded again that failed, kept as they were
 };
 
 // Readies `run`, its settings and rules in place, for the downloads of `urls`: the slots, the bar, a

@@ -79,6 +79,7 @@ void startRun(Run& run, const Rules& rules) {
     run.threads = Threads;
     run.retry = Retry;
     run.dry = Dry;
+    run.recheck = c->Recheck;
     run.rules = &rules.chapter;
     utils::removeStalePendingFiles();
 }
