@@ -1,6 +1,6 @@
 #include "scrapers/script/script.h"
 
-#include <poll.h>
+#include <sys/time.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -37,7 +38,7 @@ constexpr auto killGrace = std::chrono::milliseconds(500);
 // busy with sixteen downloads and their helpers still takes a small part of it.
 constexpr auto silenceLimit = std::chrono::seconds(60);
 // How often a long run's helper has its CPU time read.
-constexpr int lookEveryMs = 100;
+constexpr auto lookEvery = std::chrono::milliseconds(100);
 // A new helper is started for a thread only when none has come free within this: an ordinary run takes
 // tens of microseconds, so threads share few helpers.
 constexpr auto shareWait = std::chrono::milliseconds(2);
@@ -85,7 +86,9 @@ public:
 
     // Sends a request and waits for its reply; false with *err set (the reason, with `name` in front)
     // when the helper failed, in which case it is gone.
-    bool exchange(std::string_view request, std::string& reply, std::string_view name, std::string* err);
+    // `reply` is the payload, in `buffer`.
+    bool exchange(std::string_view request, std::string& buffer, std::string_view& reply, std::string_view name,
+                  std::string* err);
 
     bool alive() const { return pid_ > 0; }
     // Ended while it waited for a request: nothing of the last one ran.
@@ -145,9 +148,12 @@ std::unique_ptr<Helper> Helper::start(std::string* err) {
     }
     std::unique_ptr<Helper> h(new Helper(pid, sv[0]));
     if (::clock_getcpuclockid(pid, &h->cpu_) != 0) h->cpu_ = CLOCK_MONOTONIC;
+    const timeval look{0, static_cast<suseconds_t>(std::chrono::microseconds(lookEvery).count())};
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
     // Its first frame says it is ready, and of this build.
-    std::string hello;
-    if (!h->exchange({}, hello, "the script helper", err)) return nullptr;
+    std::string buffer;
+    std::string_view hello;
+    if (!h->exchange({}, buffer, hello, "the script helper", err)) return nullptr;
     frames::Hello m;
     if (!frames::decode(hello, m) || m.version != frames::protocolVersion) {
         *err = "the script helper " + path + " belongs to another version of mjf";
@@ -194,30 +200,33 @@ std::string Helper::died(std::string_view name, int status) {
     return n + ": the script helper ended";
 }
 
-bool Helper::exchange(std::string_view request, std::string& reply, std::string_view name, std::string* err) {
+bool Helper::exchange(std::string_view request, std::string& buffer, std::string_view& reply, std::string_view name,
+                      std::string* err) {
     if (!request.empty() && !frames::writeAll(fd_, request)) {
         endedIdle_ = true;
         *err = died(name, stop(false));
         return false;
     }
     const auto sent = Clock::now();
-    const auto cpuAtStart = cpuTime();
-    const auto cpuLimit = cpuAtStart + scriptTimeLimit + killGrace;
+    // Read at the first look, not at every request: a read of another process's clock is a system call,
+    // and a run rarely lasts till the first look.
+    std::optional<Clock::duration> cpuLimit;
+    // A reply of a page's size comes in one read or a few; the buffer keeps its size between runs.
+    if (buffer.size() < 4) buffer.resize(std::max<size_t>(buffer.capacity(), 64 << 10));
     size_t have = 0, want = 4;
-    reply.resize(4);
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, lookEveryMs);
-        if (ready < 0 && errno != EINTR) {
-            *err = died(name, stop(true));
-            return false;
-        }
-        if (ready <= 0) {
+        // Blocking, for at most lookEvery (the socket's receive time-out).
+        const ssize_t got = ::read(fd_, buffer.data() + have, buffer.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Still going: a call the engine could not interrupt, or a helper that hangs.
-            if (!request.empty() && cpu_ != CLOCK_MONOTONIC && cpuTime() >= cpuLimit) {
-                stop(true);
-                *err = timeLimitMessage(name);
-                return false;
+            if (!request.empty() && cpu_ != CLOCK_MONOTONIC) {
+                if (!cpuLimit) cpuLimit = cpuTime() + scriptTimeLimit + killGrace - lookEvery;
+                else if (cpuTime() >= *cpuLimit) {
+                    stop(true);
+                    *err = timeLimitMessage(name);
+                    return false;
+                }
             }
             if (Clock::now() - sent >= silenceLimit) {
                 stop(true);
@@ -227,8 +236,6 @@ bool Helper::exchange(std::string_view request, std::string& reply, std::string_
             }
             continue;
         }
-        const ssize_t got = ::read(fd_, reply.data() + have, want - have);
-        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             const int status = stop(false);
             endedIdle_ = have == 0 && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -236,20 +243,20 @@ bool Helper::exchange(std::string_view request, std::string& reply, std::string_
             return false;
         }
         have += static_cast<size_t>(got);
-        if (have < want) continue;
-        if (want == 4) {
-            const uint32_t n = frames::frameLength(reply.data());
+        if (want == 4 && have >= 4) {
+            const uint32_t n = frames::frameLength(buffer.data());
             if (n == 0 || n > frames::maxFrame) {
                 stop(true);
                 *err = std::string(name) + ": the script helper's answer cannot be read";
                 return false;
             }
-            want = 4 + n;
-            reply.resize(want);
-            continue;
+            want = 4 + size_t{n};
+            if (buffer.size() < want) buffer.resize(want);
         }
-        reply.erase(0, 4);
-        return true;
+        if (have >= want) {
+            reply = std::string_view(buffer).substr(4, want - 4);
+            return true;
+        }
     }
 }
 
@@ -331,10 +338,16 @@ private:
 
 std::atomic<ScriptAnswerer> inProcess{nullptr};
 
+void trim(std::string& s) {
+    if (s.capacity() > keptBytes) s = std::string();
+}
+
 // Answers a request, in this process for the fuzzers or else in a helper; false with *err set.
 // `source` and `known`: the script's source goes along the first time a helper sees it.
-bool ask(frames::Request& m, std::string_view source, std::string& reply, std::string* err) {
-    thread_local std::string request;
+bool ask(frames::Request& m, std::string_view source, std::string_view& reply, std::string* err) {
+    thread_local std::string request, buffer;
+    trim(request);
+    trim(buffer);
     request.clear();
     if (ScriptAnswerer answer = inProcess.load()) {
         static std::mutex oneAtATime;
@@ -342,8 +355,9 @@ bool ask(frames::Request& m, std::string_view source, std::string& reply, std::s
         std::lock_guard lock(oneAtATime);
         m.source = known.insert(m.id).second ? source : std::string_view();
         frames::encode(m, request);
-        answer(std::string_view(request).substr(4), reply);
-        reply.erase(0, 4);
+        buffer.clear();
+        answer(std::string_view(request).substr(4), buffer);
+        reply = std::string_view(buffer).substr(4);
         return true;
     }
     Pool& pool = Pool::instance();
@@ -356,7 +370,7 @@ bool ask(frames::Request& m, std::string_view source, std::string& reply, std::s
         request.clear();
         frames::encode(m, request);
         std::string why;
-        const bool ok = h->exchange(request, reply, m.name, &why);
+        const bool ok = h->exchange(request, buffer, reply, m.name, &why);
         // The reply's second byte asks for the helper's end.
         if (ok && reply.size() > 1 && reply[1] != 0) h->retire();
         const bool goneBeforeRun = !ok && h->endedIdle();
@@ -367,10 +381,6 @@ bool ask(frames::Request& m, std::string_view source, std::string& reply, std::s
             return false;
         }
     }
-}
-
-void trim(std::string& s) {
-    if (s.capacity() > keptBytes) s = std::string();
 }
 
 std::atomic<uint64_t> nextScriptId{1};
@@ -385,7 +395,7 @@ std::shared_ptr<const Script> compileScript(std::string_view source, std::string
     m.kind = frames::Kind::Compile;
     m.id = id;
     m.name = name;
-    std::string reply;
+    std::string_view reply;
     if (!ask(m, source, reply, err)) return nullptr;
     frames::Reply r;
     if (!frames::decode(reply, r)) {
@@ -416,7 +426,7 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
     m.html = values.html;
     m.url = values.url;
     if (values.title) m.title = *values.title;
-    thread_local std::string reply;
+    std::string_view reply;
     const bool asked = ask(m, script.source_, reply, err);
     frames::Reply r;
     bool ok = asked && frames::decode(reply, r);
@@ -428,7 +438,6 @@ bool runScript(const Script& script, ScriptValues& values, std::string* err) {
         if (r.html) values.html.assign(*r.html);
         if (values.title && r.title) values.title->assign(*r.title);
     }
-    trim(reply);
     return ok;
 }
 

@@ -377,7 +377,13 @@ std::string exceptionMessage(JSContext* cx, const std::string& name, Stage stage
     if (const JSErrorReport* r = report.report(); r && r->lineno > 0)
         where += ":" + std::to_string(r->lineno) + ":" + std::to_string(r->column + (stage == Stage::Compiling ? 1 : 0));
     // A message may quote page text: escaped, and cut as other site text in messages.
-    return where + ": " + utils::excerpt(report.toStringResult().c_str());
+    std::string message = utils::excerpt(report.toStringResult().c_str());
+    // The engine says the same when a pattern's backtracking outgrows its stack as when a function
+    // recurses without end.
+    if (message.ends_with("too much recursion"))
+        message += " (a function that calls itself without end, or a regular expression that backtracks too far: "
+                   "write it without a repetition inside a repetition, such as (a|b)*)";
+    return where + ": " + message;
 }
 
 
