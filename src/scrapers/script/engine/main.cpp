@@ -16,7 +16,9 @@
 #ifdef MJF_COUNTED_MALLOC
 #include "scrapers/script/engine/counted_malloc.h"
 #else
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocators keep this count (<sanitizer/allocator_interface.h>, which not every
+// compiler installs).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
