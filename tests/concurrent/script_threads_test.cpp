@@ -81,8 +81,7 @@ TEST(ScriptThreads, BoundsOnSixteenThreads) {
     };
     const Case cases[] = {
         {"html = html.toUpperCase()", "ABC"},
-        {"const n = 5e6; html = String(JSON.parse('['.repeat(n) + ']'.repeat(n)).length)",
-         "chapter.script: out of memory (more than 128 MiB)"},
+        {"const kept = []; for (;;) kept.push(new Uint8Array(1 << 24))", "chapter.script: out of memory (more than 128 MiB)"},
         {"html = 'x'.repeat(2 ** 28)", "chapter.script: the html it left is larger than 32 MiB"},
         {"html = html.match(/<p>(.*)<\\/p>/)?.[1]", "chapter.script 没有把 html 设为文本（undefined）"},
         {"Function('leaked = 1')(); html = html + typeof leaked", "abcnumber"},

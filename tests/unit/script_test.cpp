@@ -13,6 +13,14 @@ namespace {
 
 using scrapers::ScriptValues;
 
+// Only the plain build's helper has an allocator that refuses past the limit; a sanitizer's allocator
+// cannot be made to, and its helper counts memory between the engine's steps alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool allocatorRefuses = false;
+#else
+constexpr bool allocatorRefuses = true;
+#endif
+
 std::shared_ptr<const scrapers::Script> compiled(std::string_view source) {
     std::string err;
     auto script = scrapers::compileScript(source, "chapter.script", &err);
@@ -261,6 +269,7 @@ TEST(ScriptLimits, CallsThatCannotBeInterrupted) {
         {"html = encodeURIComponent('中'.repeat(5e7))", "", "error: chapter.script: out of memory (more than 128 MiB)"},
     };
     for (const auto& [script, html, want] : cases) {
+        if (!allocatorRefuses && want.find("out of memory") != std::string_view::npos) continue;
         EXPECT_EQ(htmlAfter(script, std::string(html)), want) << script;
         EXPECT_EQ(htmlAfter("html = html + 1", "next"), "next1") << "after " << script;
     }
