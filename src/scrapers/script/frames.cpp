@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "scrapers/script/script.h"
+
 namespace scrapers::frames {
 
 namespace {
@@ -154,6 +156,16 @@ bool decode(std::string_view payload, Reply& m) {
         m.title = f.optional();
     }
     return f.done();
+}
+
+std::string timeLimitMessage(std::string_view name) {
+    const auto ms = scriptTimeLimit.count();
+    return std::string(name) + ": time limit of " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " CPU exceeded";
+}
+
+std::string outOfMemoryMessage(std::string_view name) {
+    return std::string(name) + ": out of memory (more than " + std::to_string(scriptMemoryLimit >> 20) + " MiB)";
 }
 
 bool writeAll(int fd, std::string_view bytes) {

@@ -64,6 +64,10 @@ bool decode(std::string_view payload, Reply& m);
 // The length a frame's first four bytes give.
 uint32_t frameLength(const char* header);
 
+// Reasons that either side may give for a run that a limit ended.
+std::string timeLimitMessage(std::string_view name);
+std::string outOfMemoryMessage(std::string_view name);
+
 // Blocking I/O of whole frames on a socket. writeAll: false when the peer is gone. readFrame: the
 // payload, or false at the end of the stream, on an error, or for a frame longer than maxFrame.
 bool writeAll(int fd, std::string_view bytes);

@@ -45,12 +45,6 @@ constexpr auto shareWait = std::chrono::milliseconds(2);
 // What a thread keeps between runs in its buffers.
 constexpr size_t keptBytes = size_t{1} << 20;
 
-std::string timeLimitMessage(std::string_view name) {
-    const auto ms = scriptTimeLimit.count();
-    return std::string(name) + ": time limit of " +
-           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " CPU exceeded";
-}
-
 std::string sizeName(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // ---- Where the helper is -------------------------------------------------------------------------
@@ -186,8 +180,8 @@ std::string Helper::died(std::string_view name, int status) {
     if (status >= 0 && WIFEXITED(status)) {
         switch (WEXITSTATUS(status)) {
             case frames::helperOutOfMemory:
-                return n + ": out of memory (more than " + sizeName(scriptMemoryLimit) + ")";
-            case frames::helperTimeLimit: return timeLimitMessage(name);
+                return frames::outOfMemoryMessage(name);
+            case frames::helperTimeLimit: return frames::timeLimitMessage(name);
             case frames::helperStartFailed: return n + ": the JavaScript engine failed to start";
             default: return n + ": the script helper ended (status " + std::to_string(WEXITSTATUS(status)) + ")";
         }
@@ -224,7 +218,7 @@ bool Helper::exchange(std::string_view request, std::string& buffer, std::string
                 if (!cpuLimit) cpuLimit = cpuTime() + scriptTimeLimit + killGrace - lookEvery;
                 else if (cpuTime() >= *cpuLimit) {
                     stop(true);
-                    *err = timeLimitMessage(name);
+                    *err = frames::timeLimitMessage(name);
                     return false;
                 }
             }

@@ -495,15 +495,8 @@ Meter meter;
 // A helper that holds more than this between runs (what its runs left for good) ends after its answer.
 constexpr size_t restingLimit = size_t{64} << 20;
 
-// The reasons a run gives when the engine, not the script, ends it.
-std::string timeLimitMessage(std::string_view name) {
-    const auto ms = scriptTimeLimit.count();
-    return std::string(name) + ": time limit of " +
-           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " CPU exceeded";
-}
-std::string outOfMemoryMessage(std::string_view name) {
-    return std::string(name) + ": out of memory (more than " + std::to_string(scriptMemoryLimit >> 20) + " MiB)";
-}
+using frames::outOfMemoryMessage;
+using frames::timeLimitMessage;
 
 // How far from its top JavaScript may take this thread's stack: half of it (at most 4 MiB), which leaves
 // the rest for the frames of the caller and of the engine's own work, so deep recursion ends in an
