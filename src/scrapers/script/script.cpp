@@ -147,7 +147,7 @@ std::unique_ptr<Helper> Helper::start(std::string* err) {
     // Its first frame says it is ready, and of this build.
     std::string buffer;
     std::string_view hello;
-    if (!h->exchange({}, buffer, hello, "the script helper", err)) return nullptr;
+    if (!h->exchange({}, buffer, hello, "mjf-script", err)) return nullptr;
     frames::Hello m;
     if (!frames::decode(hello, m) || m.version != frames::protocolVersion) {
         *err = "the script helper " + path + " belongs to another version of mjf";
@@ -357,13 +357,16 @@ bool ask(frames::Request& m, std::string_view source, std::string_view& reply, s
     Pool& pool = Pool::instance();
     // A helper that ended while it waited (nothing was running in it) is replaced once.
     for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<Helper> h = pool.take(err);
-        if (!h) return false;
+        std::string why;
+        std::unique_ptr<Helper> h = pool.take(&why);
+        if (!h) {
+            *err = std::string(m.name) + ": " + why;
+            return false;
+        }
         const bool first = h->known.insert(m.id).second;
         m.source = first ? source : std::string_view();
         request.clear();
         frames::encode(m, request);
-        std::string why;
         const bool ok = h->exchange(request, buffer, reply, m.name, &why);
         // The reply's second byte asks for the helper's end.
         if (ok && reply.size() > 1 && reply[1] != 0) h->retire();
