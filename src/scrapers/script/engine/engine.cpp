@@ -75,11 +75,11 @@ namespace {
 
 // ---- Text ----------------------------------------------------------------------------------------
 
-// What a thread keeps between runs for the conversions: a chapter page's worth, and more only while a
+// What the engine keeps between runs for the conversions: a chapter page's worth, and more only while a
 // larger page is being converted.
 constexpr size_t keptBytes = size_t{1} << 20;
 
-// Scratch space for the conversions, kept by each thread: a run neither fills it with zeros first nor
+// Scratch space for the conversions, kept between runs: a run neither fills it with zeros first nor
 // asks the allocator for it again.
 template <typename Char>
 class Scratch {
@@ -180,7 +180,7 @@ private:
     mutable size_t freeBytes_ = 0, outstanding_ = 0;
 };
 
-// UTF-16 of the text, in the thread's scratch space: the units and their number. Bytes that are not
+// UTF-16 of the text, in the scratch space: the units and their number. Bytes that are not
 // UTF-8 become U+FFFD, as a browser decodes them.
 std::pair<const char16_t*, size_t> decode(std::string_view utf8) {
     thread_local Scratch<char16_t> scratch;
@@ -426,7 +426,7 @@ private:
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, js::SystemAllocPolicy>> queue_;
 };
 
-// ---- The engine of a thread ---------------------------------------------------------------------
+// ---- The realm ------------------------------------------------------------------------------------
 
 // The global class: the standard built-ins, resolved when first named, and a hook that notes any
 // property a run adds to the global object.
