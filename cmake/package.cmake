@@ -34,11 +34,15 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
 install(TARGETS mjf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The script helper, where mjf looks for it (MJF_HELPER_INSTALLED): a program of the package's own, not
+# one for people to run.
+install(TARGETS mjf-script RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/mjf)
 # A stripped install (CPack's, or cmake --install --strip) strips as dh_strip does: the plain strip keeps
 # the compiler's .comment and the .note sections.
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:mjf>\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/mjf/$<TARGET_FILE_NAME:mjf-script>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
 install(FILES ${CMAKE_BINARY_DIR}/mjf.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

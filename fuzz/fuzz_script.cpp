@@ -1,6 +1,8 @@
 // A chapter page through the worker's own reading with a chapter.script of the kinds sites need: the
 // first byte picks the script, the rest is the page. Whatever the page holds and the script leaves,
-// the reading ends (a script that throws fails the page) and what comes out is UTF-8.
+// the reading ends (a script that throws fails the page) and what comes out is UTF-8. The helper's
+// engine answers in this process, so that the sanitizers see it; requests and replies still go through
+// their frames.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,8 +11,11 @@
 #include <vector>
 
 #include "scrapers/page/page.h"
+#include "scrapers/script/engine/engine.h"
 #include "scrapers/script/script.h"
 #include "utils/utf8.h"
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
@@ -24,6 +29,8 @@ const char* const kScripts[] = {
 
 const std::vector<scrapers::ChapterRules>& rules() {
     static const std::vector<scrapers::ChapterRules> all = [] {
+        scrapers::engine::setMeter({__sanitizer_get_current_allocated_bytes, nullptr, nullptr});
+        scrapers::answerScriptsInProcess(scrapers::engine::answer);
         std::vector<scrapers::ChapterRules> out;
         for (const char* source : kScripts) {
             scrapers::ChapterRules r;

@@ -1,6 +1,8 @@
 // One compiled site script run by many worker threads at once, each on its own engine.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +66,47 @@ TEST(ScriptThreads, ATimedOutRunDoesNotDisturbOthers) {
         results.push_back(scrapers::runScript(*quick, values, &why) ? values.html : why);
     }
     looping.join();
-    EXPECT_EQ(stopped, "time limit of 1 s exceeded");
+    EXPECT_EQ(stopped, "chapter.script: time limit of 1 s CPU exceeded");
     for (const std::string& r : results) EXPECT_EQ(r, "ABC");
 }
 
 }  // namespace
+
+// The bounds on sixteen threads at once, which share the helpers: each run that passes one fails with its
+// own reason, and the honest runs between them come out whole.
+TEST(ScriptThreads, BoundsOnSixteenThreads) {
+    struct Case {
+        const char* source;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"html = html.toUpperCase()", "ABC"},
+        {"const kept = []; for (;;) kept.push(new Uint8Array(1 << 24))", "chapter.script: out of memory (more than 128 MiB)"},
+        {"html = 'x'.repeat(2 ** 28)", "chapter.script: the html it left is larger than 32 MiB"},
+        {"html = html.match(/<p>(.*)<\\/p>/)?.[1]", "chapter.script 没有把 html 设为文本（undefined）"},
+        {"Function('leaked = 1')(); html = html + typeof leaked", "abcnumber"},
+    };
+    std::vector<std::shared_ptr<const scrapers::Script>> scripts;
+    for (const Case& c : cases) {
+        std::string err;
+        scripts.push_back(scrapers::compileScript(c.source, "chapter.script", &err));
+        ASSERT_TRUE(scripts.back()) << err;
+    }
+    constexpr int threads = 16, runs = 10;
+    std::vector<std::vector<std::string>> got(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < runs; ++r) {
+                const size_t c = static_cast<size_t>(t + r) % std::size(cases);
+                scrapers::ScriptValues values{"abc", "标题", "http://127.0.0.1/1.html"};
+                std::string why;
+                got[t].push_back(scrapers::runScript(*scripts[c], values, &why) ? values.html : why);
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < threads; ++t)
+        for (int r = 0; r < runs; ++r)
+            EXPECT_EQ(got[t][r], cases[static_cast<size_t>(t + r) % std::size(cases)].want) << "thread " << t << ", run " << r;
+}

@@ -13,6 +13,14 @@ namespace {
 
 using scrapers::ScriptValues;
 
+// Only the plain build's helper has an allocator that refuses past the limit; a sanitizer's allocator
+// cannot be made to, and its helper counts memory between the engine's steps alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool allocatorRefuses = false;
+#else
+constexpr bool allocatorRefuses = true;
+#endif
+
 std::shared_ptr<const scrapers::Script> compiled(std::string_view source) {
     std::string err;
     auto script = scrapers::compileScript(source, "chapter.script", &err);
@@ -103,7 +111,7 @@ TEST(ScriptGlobals, HtmlTitleAndUrlAreReadAndWritten) {
 }
 
 TEST(ScriptGlobals, BookScriptHasNoTitle) {
-    auto script = compiled("html = typeof title; title = 'set'");
+    auto script = compiled("html = typeof title; title = 1");
     ScriptValues values{"", std::nullopt, "http://127.0.0.1/book/1/"};
     std::string err;
     ASSERT_TRUE(scrapers::runScript(*script, values, &err)) << err;
@@ -111,14 +119,20 @@ TEST(ScriptGlobals, BookScriptHasNoTitle) {
     EXPECT_EQ(values.title, std::nullopt);
 }
 
-TEST(ScriptGlobals, ValuesBecomeTextAsStringDoes) {
+// What a script leaves in html or title must be a string: anything else fails the page with its kind,
+// where String() of it once wrote "undefined" into the book.
+TEST(ScriptGlobals, OnlyStringsAreTaken) {
     const Case cases[] = {
-        {"html = 42", "", "42"},
-        {"html = null", "", "null"},
-        {"html = undefined", "", "undefined"},
-        {"html = ['a', 'b']", "", "a,b"},
-        {"html = {toString() { return '对象' }}", "", "对象"},
-        {"delete html", "x", "undefined"},
+        {"html = '文本'", "", "文本"},
+        {"html = html.match(/<p id=\"x\">(.*?)<\\/p>/)?.[1]", "<p>没有那一段</p>",
+         "error: chapter.script 没有把 html 设为文本（undefined）"},
+        {"html = null", "", "error: chapter.script 没有把 html 设为文本（null）"},
+        {"html = 42", "", "error: chapter.script 没有把 html 设为文本（number）"},
+        {"html = ['a', 'b']", "", "error: chapter.script 没有把 html 设为文本（object）"},
+        {"html = {toString() { return '对象' }}", "", "error: chapter.script 没有把 html 设为文本（object）"},
+        {"delete html", "x", "error: chapter.script 没有把 html 设为文本（undefined）"},
+        {"title = undefined", "x", "error: chapter.script 没有把 title 设为文本（undefined）"},
+        {"title = 1n", "x", "error: chapter.script 没有把 title 设为文本（bigint）"},
         // Bytes that are not UTF-8 arrive as U+FFFD; a lone surrogate leaves as one.
         {"html = html.length + html", "a\xFF\xC3", "3a\uFFFD\uFFFD"},
         {"html = '\\uD800' + html + '\\uDC00' + '\\uD83D\\uDE00'", "x", "\uFFFDx\uFFFD\U0001F600"},
@@ -215,7 +229,10 @@ TEST(ScriptErrors, MessagesNameTheScriptLineAndColumn) {
     const Case cases[] = {
         {"\n\n  null.x", "", "error: chapter.script:3:3: TypeError: null has no properties"},
         {"throw 'plain'", "", "error: chapter.script:1:1: uncaught exception: plain"},
-        {"function f() { f() } f()", "", "error: chapter.script:1:16: InternalError: too much recursion"},
+        {"function f() { f() } f()", "",
+         "error: chapter.script:1:16: InternalError: too much recursion (a function that calls itself without end, "
+         "or a regular expression that backtracks too far: write it without a repetition inside a repetition, "
+         "such as (a|b)*)"},
         {"Promise.resolve().then(() => { throw new Error('in a job') })", "x", "x"},
     };
     for (const auto& [script, html, want] : cases) EXPECT_EQ(htmlAfter(script, std::string(html)), want) << script;
@@ -223,7 +240,7 @@ TEST(ScriptErrors, MessagesNameTheScriptLineAndColumn) {
 
 TEST(ScriptLimits, LoopForeverEndsAtTheTimeLimit) {
     auto script = compiled("for (;;) {}");
-    EXPECT_EQ(htmlAfter(*script, ""), "error: time limit of 1 s exceeded");
+    EXPECT_EQ(htmlAfter(*script, ""), "error: chapter.script: time limit of 1 s CPU exceeded");
     EXPECT_EQ(htmlAfter("html = 'next'"), "next");
 }
 
@@ -231,8 +248,68 @@ TEST(ScriptLimits, AllocatingWithoutEndStopsAtTheMemoryLimit) {
     // Typed arrays of 16 MiB, kept: each is one quick step (the system hands out zeroed pages only when
     // they are touched), so the limit comes long before the time limit, however busy the machine.
     auto script = compiled("const kept = []; for (;;) kept.push(new Uint8Array(1 << 24))");
-    EXPECT_EQ(htmlAfter(*script, ""), "error: out of memory");
+    EXPECT_EQ(htmlAfter(*script, ""), "error: chapter.script: out of memory (more than 128 MiB)");
     EXPECT_EQ(htmlAfter("html = html.repeat(2)", "next"), "nextnext");
+}
+
+// Calls of the engine's own that look at no limit while they run: each ends at a bound all the same, and
+// the next run is as ever. Before, one such call ran for seconds and took gigabytes, or ended the process.
+TEST(ScriptLimits, CallsThatCannotBeInterrupted) {
+    const Case cases[] = {
+        // Searched without a look at the clock: its helper is stopped at 1.5 s of CPU.
+        {"html = String(('a'.repeat(2e6) + 'b').indexOf('a'.repeat(1e6) + 'c'))", "",
+         "error: chapter.script: time limit of 1 s CPU exceeded"},
+        // Memory asked for inside one call: the allocator refuses past the limit.
+        {"const n = 5e6; html = String(JSON.parse('['.repeat(n) + ']'.repeat(n)).length)", "",
+         "error: chapter.script: out of memory (more than 128 MiB)"},
+        {"html = String('\\uFDFA'.repeat(1e7).normalize('NFKD').length)", "",
+         "error: chapter.script: out of memory (more than 128 MiB)"},
+        {"html = btoa('x'.repeat(1e8))", "", "error: chapter.script: out of memory (more than 128 MiB)"},
+        {"html = escape('中'.repeat(3e7))", "", "error: chapter.script: out of memory (more than 128 MiB)"},
+        {"html = encodeURIComponent('中'.repeat(5e7))", "", "error: chapter.script: out of memory (more than 128 MiB)"},
+    };
+    for (const auto& [script, html, want] : cases) {
+        if (!allocatorRefuses && want.find("out of memory") != std::string_view::npos) continue;
+        EXPECT_EQ(htmlAfter(script, std::string(html)), want) << script;
+        EXPECT_EQ(htmlAfter("html = html + 1", "next"), "next1") << "after " << script;
+    }
+}
+
+// What a script leaves is at most 32 MiB of UTF-8, looked at before it is copied: a rope of half a
+// billion characters costs nothing to refuse.
+TEST(ScriptLimits, ResultsOver32MiBFailThePage) {
+    const Case cases[] = {
+        {"html = 'x'.repeat(2 ** 25)", "", ""},
+        {"html = 'x'.repeat(2 ** 25 + 1)", "", "error: chapter.script: the html it left is larger than 32 MiB"},
+        {"title = '中'.repeat(2 ** 24)", "", "error: chapter.script: the title it left is larger than 32 MiB"},
+        {"let s = 'x'.repeat(2 ** 20); for (let i = 0; i < 9; ++i) s += s; html = s", "",
+         "error: chapter.script: the html it left is larger than 32 MiB"},
+        {"html = 'x'.repeat(2 ** 28)", "", "error: chapter.script: the html it left is larger than 32 MiB"},
+    };
+    for (const auto& [script, html, want] : cases) {
+        const std::string got = htmlAfter(script, std::string(html));
+        if (want.empty()) EXPECT_EQ(got.size(), size_t{1} << 25) << script;
+        else EXPECT_EQ(got, want) << script;
+    }
+    EXPECT_EQ(htmlAfter("html = html", std::string((32 << 20) + 1, 'x')),
+              "error: chapter.script: html is larger than 32 MiB before the script runs");
+}
+
+// The limit is CPU time, and the engine's compilers are on: a loop of four million rounds in a function
+// is well inside it.
+TEST(ScriptLimits, LoopsReachTheCompilers) {
+    EXPECT_EQ(htmlAfter("(() => { let x = 0; for (let i = 0; i < 4e6; i++) x += i; html = String(x) })()"),
+              "7999998000000");
+}
+
+// Packed page code assigns undeclared names, so every run writes to the global object; a property
+// defined not to be deleted makes the realm anew. Neither may cost a run more than the one before: once,
+// each run kept the realm it replaced, and from about the 1,290th every run failed.
+TEST(ScriptRuns, GlobalWritesRunAfterRun) {
+    auto deleted = compiled("Function('leaked = (typeof leaked) + 1')(); html = leaked");
+    auto fixed = compiled("html = String(typeof k); Object.defineProperty(globalThis, 'k', {value: 1})");
+    for (int run = 0; run < 2000; ++run) ASSERT_EQ(htmlAfter(*deleted, ""), "undefined1") << "run " << run;
+    for (int run = 0; run < 1400; ++run) ASSERT_EQ(htmlAfter(*fixed, ""), "undefined") << "run " << run;
 }
 
 }  // namespace
