@@ -160,7 +160,7 @@ std::optional<Catalogue> readCatalogue(PageBytes page, bool utf, const Catalogue
         scripted = {std::string(text.text), std::nullopt, std::string(page.url)};
         std::string why;
         if (!runScript(*sel.script, scripted, &why)) {
-            if (err) *err = "book.script: " + why;
+            if (err) *err = why;
             return std::nullopt;
         }
         text = {scripted.html, false};
@@ -239,7 +239,7 @@ bool runChapterScript(ChapterPage& p, const ChapterRules& sel, std::string_view 
     const std::string before = v.html;
     std::string why;
     if (!runScript(*sel.script, v, &why)) {
-        if (err) *err = "chapter.script: " + why;
+        if (err) *err = why;
         return false;
     }
     p.out.title = std::move(*v.title);
