@@ -22,6 +22,14 @@ void writeSite(const std::string& dir, const std::string& title, const std::vect
                                               "</dl></div></body></html>");
 }
 
+void writePages(const std::string& dir, const std::map<std::string, std::string>& pages, const std::string& before,
+                const std::string& after) {
+    for (const auto& [path, body] : pages) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + path).parent_path());
+        writeFile(dir + "/" + path, before + body + after);
+    }
+}
+
 std::vector<Page> numberedPages(int n) {
     std::vector<Page> pages;
     for (int i = 1; i <= n; ++i) pages.push_back({"第" + std::to_string(i) + "章", "正文" + std::to_string(i) + "<br>"});
@@ -32,6 +40,13 @@ std::string numberedBook(int from, int to) {
     std::string book;
     for (int i = from; i <= to; ++i) book += "第" + std::to_string(i) + "章\n\n正文" + std::to_string(i) + "\n\n\n";
     return book;
+}
+
+std::string slowChapters(int from, int to, int ms) {
+    std::string rules = "{";
+    for (int i = from; i <= to; ++i)
+        rules += (i > from ? "," : "") + ("\"/book/1/" + std::to_string(i) + ".html\": {\"delay_ms\": " + std::to_string(ms) + "}");
+    return rules + "}";
 }
 
 size_t countOf(const std::string& haystack, const std::string& needle) {
