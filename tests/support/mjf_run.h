@@ -13,6 +13,17 @@
 
 namespace testing_support {
 
+// A sanitizer's allocator keeps freed memory in quarantine and adds shadow memory: a run's peak memory
+// means something on the plain build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// The words that run a program as the unprivileged user nobody, for tests that run as root.
+inline const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
 // Members are in the order designated initializers must follow.
 struct MjfRun {
     const SiteServer* site = nullptr;   // the site whose requests the result reports; null: none
