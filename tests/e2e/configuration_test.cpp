@@ -114,6 +114,7 @@ TEST(ConfigurationTest, CarelessConfigurations) {
         MjfResult r = mjf(work, {.args = {"http://127.0.0.1:9/"}, .input = std::nullopt, .timeoutSeconds = 60});
         EXPECT_EQ(r.status, 2) << c.label;
         EXPECT_EQ(r.out, c.message) << c.label;
+        EXPECT_EQ(r.names(), std::set<std::string>{"mjf.yml"}) << c.label;
         if (!kSanitized) {
             EXPECT_LT(r.maxRssKiB, 100 * 1024) << c.label;
         }

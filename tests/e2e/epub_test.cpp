@@ -17,11 +17,8 @@ std::string unzip(const std::string& epub, const std::string& member) {
     return run({.argv = {"/usr/bin/unzip", "-p", epub, member}}).out;
 }
 
-// epubcheck's verdict on the file: passes with nothing to say.
-void expectValid(const std::string& epub) {
-    RunResult check = run({.argv = {"/usr/bin/java", "-jar", "/usr/bin/epubcheck", epub}});
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_TRUE(has(check.out, "No errors or warnings detected")) << check.out << check.err;
+RunResult epubcheck(const std::string& epub) {
+    return run({.argv = {"/usr/bin/java", "-jar", "/usr/bin/epubcheck", epub}});
 }
 
 // Chapter titles and lines as the EPUB holds them: "title\n" + one line per <p> + "---\n", chapter by chapter.
@@ -73,7 +70,9 @@ TEST(EpubTest, EpubOfTheSampleBook) {
     ASSERT_TRUE(r.holds("道德经.txt"));
     ASSERT_TRUE(r.holds("道德经.epub")) << r.out;
 
-    expectValid(work.file("道德经.epub"));
+    RunResult check = epubcheck(work.file("道德经.epub"));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_TRUE(has(check.out, "No errors or warnings detected")) << check.out << check.err;
 
     int chapters = 0;
     while (r.holds("chunks/" + std::to_string(chapters + 1) + ".txt")) ++chapters;
@@ -130,7 +129,9 @@ TEST(EpubTest, BookFactsAndCover) {
     EXPECT_TRUE(has(chapter, "<p>第一段。</p>")) << chapter;
     EXPECT_FALSE(has(chapter, "\u3000")) << chapter;
     EXPECT_TRUE(has(r.file("Facts.txt"), "\u3000\u3000第二段。")) << "the text book keeps its indentation";
-    expectValid(epub);
+    RunResult check = epubcheck(epub);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_TRUE(has(check.out, "No errors or warnings detected")) << check.out << check.err;
 
     // From the page's own elements; a cover that is not there, too large, or no image: a line each, and
     // the book is written all the same.

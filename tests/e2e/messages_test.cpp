@@ -61,6 +61,7 @@ TEST(MessagesTest, CommandLineTextsStreamsAndStatuses) {
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.names(), std::set<std::string>{"mjf.yml"}) << c.label << ": nothing written";
     }
 }
 
