@@ -9,7 +9,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the directory holds; entries that go while it is read (another run's pending files) are passed over.
+// What the directory holds. A run beside this one may be writing there: an entry that goes while the
+// directory is read is passed over, or read as empty.
 std::map<std::string, std::string> filesUnder(const std::string& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
