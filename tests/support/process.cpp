@@ -44,6 +44,14 @@ RunResult run(const RunOptions& opts) {
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        // A signal ignored by whatever started the tests (a shell ignores SIGINT in jobs it starts in the
+        // background) stays ignored across exec, and the program would never see a test's interrupt.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (opts.input) dup2(inPipe[0], 0);
         else {
             int devnull = open("/dev/null", O_RDONLY);

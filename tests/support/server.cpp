@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 
 namespace testing_support {
@@ -82,11 +83,20 @@ std::map<std::string, int> requestLog(const SiteServer& server) {
         std::string path = stats.substr(at + 1, end - at - 1);
         size_t colon = stats.find(':', end);
         int count = std::atoi(stats.c_str() + colon + 1);
-        if (path != "/_stats") log[path] = count;
+        if (path != "/_stats" && path != "/_log") log[path] = count;
         at = stats.find_first_of(",}", colon);
         if (at == std::string::npos || stats[at] == '}') break;
     }
     return log;
+}
+
+std::vector<LoggedRequest> timedLog(const SiteServer& server) {
+    const std::string text = httpGet(server.port, "/_log");
+    std::vector<LoggedRequest> out;
+    static const std::regex entry(R"re(\[([0-9.e-]+), "([^"]*)", ([0-9]+)\])re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it)
+        out.push_back({std::stod((*it)[1]), (*it)[2], std::stoi((*it)[3])});
+    return out;
 }
 
 }  // namespace testing_support

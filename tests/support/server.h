@@ -22,7 +22,19 @@ struct SiteServer {
 // A plain GET over loopback for test checks (no redirects, no TLS); returns the body.
 std::string httpGet(int port, const std::string& path);
 
-// The site server's request log: requests per path (with its query), the log's own requests left out.
+// The site server's request log: requests per path (with its query), counted as they arrive; the
+// requests that read the logs left out.
 std::map<std::string, int> requestLog(const SiteServer& server);
+
+// One ordinary request, logged when its answer was sent: seconds since the server started, the path (with
+// its query), the status.
+struct LoggedRequest {
+    double at = 0;
+    std::string path;
+    int status = 0;
+};
+
+// Every ordinary request so far, in the order their answers were sent.
+std::vector<LoggedRequest> timedLog(const SiteServer& server);
 
 }  // namespace testing_support

@@ -22,6 +22,27 @@ void writeSite(const std::string& dir, const std::string& title, const std::vect
                                               "</dl></div></body></html>");
 }
 
+void writePages(const std::string& dir, const std::map<std::string, std::string>& pages, const Frame& frame) {
+    for (const auto& [path, body] : pages) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + path).parent_path());
+        writeFile(dir + "/" + path, frame.before + body + frame.after);
+    }
+}
+
+std::string catalogueOf(const std::vector<std::string>& hrefs, const std::string& extra) {
+    std::string list = "<div id=\"info\"><h1>书</h1></div>" + extra + "<div id=\"list\"><dl>";
+    for (const std::string& h : hrefs) list += "<dd><a href=\"" + h + "\">x</a></dd>";
+    return list + "</dl></div>";
+}
+
+std::string chapterOf(const std::string& title, const std::string& content, const std::string& extra) {
+    return "<div class=\"bookname\"><h1>" + title + "</h1></div>" + content + extra;
+}
+
+std::string numberedChapter(int n, const std::string& extra) {
+    return chapterOf("第" + std::to_string(n) + "章", "<div id=\"content\">正文" + std::to_string(n) + "<br></div>", extra);
+}
+
 std::vector<Page> numberedPages(int n) {
     std::vector<Page> pages;
     for (int i = 1; i <= n; ++i) pages.push_back({"第" + std::to_string(i) + "章", "正文" + std::to_string(i) + "<br>"});
@@ -32,6 +53,13 @@ std::string numberedBook(int from, int to) {
     std::string book;
     for (int i = from; i <= to; ++i) book += "第" + std::to_string(i) + "章\n\n正文" + std::to_string(i) + "\n\n\n";
     return book;
+}
+
+std::string slowChapters(int from, int to, int ms) {
+    std::string rules = "{";
+    for (int i = from; i <= to; ++i)
+        rules += (i > from ? "," : "") + ("\"/book/1/" + std::to_string(i) + ".html\": {\"delay_ms\": " + std::to_string(ms) + "}");
+    return rules + "}";
 }
 
 size_t countOf(const std::string& haystack, const std::string& needle) {

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "support/process.h"
-#include "support/server.h"
+#include "support/mjf_run.h"
 
 namespace {
 
@@ -246,7 +245,7 @@ const std::vector<Case>& cases() {
     return all;
 }
 
-TEST(SiteConfigTest, EachLayoutFileDownloadsItsSite) {
+TEST(LayoutFilesTest, EachLayoutFileDownloadsItsSite) {
     for (const auto& c : cases()) {
         TempDir site;
         for (const auto& [path, body] : c.site) {
@@ -255,20 +254,18 @@ TEST(SiteConfigTest, EachLayoutFileDownloadsItsSite) {
         }
         writeFile(site.file("rules.json"), c.charset == "utf-8" ? "{}" : "{\"*\": {\"charset\": \"" + c.charset + "\"}}");
         SiteServer server(site.path, site.file("rules.json"));
-        TempDir work;
-        writeFile(work.file("mjf.yml"), readFile(configDir + "/" + c.config));
-        RunResult r = run({.argv = {MJF_BINARY, "-t", "2", "-r", "0", server.url(c.catalogue)},
-                           .cwd = work.path,
+        MjfResult r = mjf({.config = readFile(configDir + "/" + c.config),
+                           .args = {"-t", "2", "-r", "0", server.url(c.catalogue)},
                            .input = c.answer});
         EXPECT_EQ(r.status, 0) << c.config << "\n" << r.out;
-        EXPECT_TRUE(exists(work.file(c.bookFile))) << c.config << ": no " << c.bookFile << "\n" << r.out;
-        EXPECT_EQ(readFile(work.file(c.bookFile)), c.book) << c.config;
-        EXPECT_FALSE(exists(work.file("chunks"))) << c.config;
+        EXPECT_TRUE(r.holds(c.bookFile)) << c.config << ": no " << c.bookFile << "\n" << r.out;
+        EXPECT_EQ(r.file(c.bookFile), c.book) << c.config;
+        EXPECT_FALSE(r.holds("chunks")) << c.config;
     }
 }
 
 // A file added to config/ without a site here would ship untested.
-TEST(SiteConfigTest, EveryShippedFileHasACaseAndSaysWhatItFits) {
+TEST(LayoutFilesTest, EveryShippedFileHasACaseAndSaysWhatItFits) {
     for (const auto& entry : fs::directory_iterator(configDir)) {
         const std::string name = entry.path().filename();
         if (entry.path().extension() != ".yml") continue;
@@ -279,9 +276,8 @@ TEST(SiteConfigTest, EveryShippedFileHasACaseAndSaysWhatItFits) {
 }
 
 // The default layout file must stay what the tool itself writes, comments aside.
-TEST(SiteConfigTest, DefaultLayoutFileIsTheGeneratedOne) {
-    TempDir work;
-    RunResult r = run({.argv = {MJF_BINARY, "--version"}, .cwd = work.path});
+TEST(LayoutFilesTest, DefaultLayoutFileIsTheGeneratedOne) {
+    MjfResult r = mjf({.args = {"--version"}, .input = std::nullopt});
     ASSERT_EQ(r.status, 0) << r.out;
     std::string shipped = readFile(configDir + "/info-list.yml");
     std::string settings;
@@ -290,7 +286,7 @@ TEST(SiteConfigTest, DefaultLayoutFileIsTheGeneratedOne) {
         next = next == std::string::npos ? shipped.size() : next + 1;
         if (shipped[at] != '#') settings += shipped.substr(at, next - at);
     }
-    EXPECT_EQ(settings, readFile(work.file("mjf.yml")));
+    EXPECT_EQ(settings, r.file("mjf.yml"));
 }
 
 }  // namespace
