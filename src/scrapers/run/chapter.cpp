@@ -169,6 +169,9 @@ AttemptResult fetchContent(const Run& run, const ChapterJob& job) {
         utils::red(utils::msg::CreateFileFailed, {std::string_view(err)});
         return r;
     }
+    // Counted the moment the chunk is complete, for the note an interruption leaves: the dispatcher
+    // hears of it a while later.
+    if (!run.fallback[i]) ++run.complete;
     r.written = true;
     r.outcome = outcomeOf(chapter, keepEmpty);
     r.titleBytes = static_cast<int64_t>(chapter.title.size());

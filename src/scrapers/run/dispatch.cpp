@@ -146,7 +146,6 @@ private:
         run_.written[i] = 1;
         run_.outcomes[i] = r.outcome;
         run_.titleBytes[i] = r.titleBytes;
-        if (!run_.fallback[i]) ++run_.complete;
     }
 
     Run& run_;

@@ -95,7 +95,8 @@ struct Run {
     std::vector<char> written;  // its chunk is completely written
     std::vector<char> outcomes;  // ChapterOutcome flags
     std::vector<int64_t> titleBytes;  // how long its chunk's title is, for the EPUB; -1 where none
-    std::atomic<int64_t> complete{0};  // chapters complete in the chunk directory, for the interrupt note
+    // Chapters complete in the chunk directory, for the interrupt note: workers count their own.
+    mutable std::atomic<int64_t> complete{0};
     std::vector<ChapterNote> continuationsGone;
     std::vector<ChapterNote> pagesCut;
     std::vector<size_t> repeatedLinks;  // positions of the links whose page comes again later in the list
