@@ -1,17 +1,44 @@
 #include "cmd/layout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "scrapers/config.h"
+#include "scrapers/layout/catalogue.h"
+#include "scrapers/layout/chapter.h"
+#include "scrapers/layout/proof.h"
+#include "scrapers/layout/shipped.h"
+#include "scrapers/layout/text.h"
+#include "scrapers/layout/yaml.h"
+#include "scrapers/net/client.h"
+#include "scrapers/net/site.h"
+#include "scrapers/page/charset.h"
+#include "scrapers/run/catalogue.h"
+#include "scrapers/run/chapter.h"
 #include "utils/console.h"
 #include "utils/io.h"
+#include "utils/pending_file.h"
+#include "utils/process.h"
+#include "utils/utf8.h"
 #include "version.h"
 
 namespace cmd {
 
 namespace {
+
+using namespace scrapers;
+using namespace scrapers::layout;
 
 constexpr std::string_view layoutUsage =
     "用法：mjf-layout [-f] <书籍主页链接>\n"
@@ -24,22 +51,440 @@ constexpr std::string_view layoutUsage =
     "  -h, --help      显示本帮助\n"
     "  -v, --version   显示版本\n";
 
-}  // namespace
+// Chapter pages the finder may ask for, continuations and the tries of known layouts included; the
+// catalogue's own pages come on top.
+constexpr int maxChapterRequests = 30;
+// Pages one chapter is followed over for the proof.
+constexpr int maxPagesFollowed = 10;
 
-int ExecuteLayout(int argc, char** argv) {
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+struct Options {
+    std::string url;
+    bool force = false;
+    bool check = false;
+};
+
+// What the finder fetched: each page once, by its page key.
+class Pages {
+public:
+    explicit Pages(bool utf) : utf_(utf) {}
+
+    // The page at `u`, fetched once; null when it cannot be had, or when the chapter pages' allowance is
+    // spent (`chapter`).
+    const FetchedPage* get(const URL& u, bool chapter) {
+        const std::string key = samePageKey(u);
+        if (auto it = pages_.find(key); it != pages_.end()) return it->second.get();
+        if (chapter && chapterRequests_ >= maxChapterRequests) return nullptr;
+        if (chapter) ++chapterRequests_;
+        std::string err;
+        std::optional<Response> resp = client->send(requestFor(u), &err);
+        if (!resp || resp->status != 200 || resp->readError) {
+            pages_[key] = nullptr;
+            return nullptr;
+        }
+        auto page = std::make_unique<FetchedPage>();
+        page->raw = std::move(resp->body);
+        page->contentType = std::move(resp->contentType);
+        page->view.url = std::move(resp->url);
+        // Read as a browser reads it; whether mjf needs site.charset to read it so is decided apart.
+        const Charset cs = detectCharset(page->raw, page->contentType, utf_ ? Charset::Utf8 : Charset::Gbk);
+        const Decoded text = decodeAs(cs, page->raw, buffer_);
+        docs_.push_back(parseHTML(text.text, text.knownUtf8));
+        if (!docs_.back()) return nullptr;
+        page->view.doc = docs_.back().get();
+        page->view.hidden = hiddenOf(*page->view.doc);
+        if (cs != (utf_ ? Charset::Utf8 : Charset::Gbk)) charsetDiffers_ = true;
+        return (pages_[key] = std::move(page)).get();
+    }
+
+    int chapterRequests() const { return chapterRequests_; }
+    bool charsetDiffers() const { return charsetDiffers_; }
+
+private:
+    bool utf_;
+    std::unordered_map<std::string, std::unique_ptr<FetchedPage>> pages_;
+    std::vector<std::unique_ptr<Document>> docs_;
+    std::string buffer_;
+    int chapterRequests_ = 0;
+    bool charsetDiffers_ = false;
+};
+
+[[noreturn]] void refuse(const std::string& why, const std::vector<std::string>& found = {}) {
+    std::string text = "mjf-layout 无法为这个网站写出布局：" + why;
+    for (const std::string& f : found) text += "\n  " + f;
+    utils::complain(text);
+    utils::exitNow(2);
+}
+
+std::optional<Options> parseArgs(const std::vector<std::string>& words, int& status) {
+    Options o;
     for (const std::string& w : words) {
         if (w == "-h" || w == "--help") {
             utils::writeAll(STDOUT_FILENO, std::string(layoutUsage));
-            return 0;
+            status = 0;
+            return std::nullopt;
         }
         if (w == "-v" || w == "--version") {
             utils::writeAll(STDOUT_FILENO, "mjf-layout version " + std::string(mjfVersion) + "\n");
-            return 0;
+            status = 0;
+            return std::nullopt;
+        }
+        if (w == "-f" || w == "--force") o.force = true;
+        else if (w == "--check") o.check = true;
+        else if (!w.empty() && w[0] == '-') {
+            utils::writeAll(STDERR_FILENO, "未知的选项：" + utils::excerpt(w) + "\n" + std::string(layoutUsage));
+            status = 2;
+            return std::nullopt;
+        } else if (o.url.empty()) o.url = w;
+        else {
+            utils::writeAll(STDERR_FILENO, std::string(layoutUsage));
+            status = 2;
+            return std::nullopt;
         }
     }
-    utils::writeAll(STDERR_FILENO, std::string(layoutUsage));
-    return 2;
+    if (o.url.empty()) {
+        utils::writeAll(STDERR_FILENO, std::string(layoutUsage));
+        status = 2;
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The site settings of an mjf.yml already in the directory, for the requests: cookies, pauses, the
+// User-Agent; none when there is none.
+C siteSettings(std::string* existing) {
+    std::string text;
+    C out;
+    if (!utils::readWhole("mjf.yml", text, size_t{1} << 20)) return out;
+    if (existing) *existing = text;
+    if (std::optional<C> read = selectorsFromYaml(text)) out.Site = read->Site;
+    return out;
+}
+
+// The user's folder of layouts, one file per site host: $XDG_CONFIG_HOME/mjf/layouts, else
+// ~/.config/mjf/layouts. Empty when neither is known.
+std::string userLayouts() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/mjf/layouts";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config/mjf/layouts";
+    return {};
+}
+
+// The file of a host in that folder: the host's name as it is, when it is plainly one.
+std::string hostFile(const URL& u) {
+    const std::string host = hostName(u);
+    if (host.empty() || host[0] == '.' || host.size() > 200) return {};
+    for (char ch : host)
+        if (!((ch >= 'a' && ch <= 'z') || utils::isDigit(ch) || ch == '.' || ch == '-')) return {};
+    std::string name = host;
+    if (!u.port.empty()) name += "_" + u.port;
+    return name + ".yml";
+}
+
+// The catalogue's further pages, as mjf reads them: breadth first, each page once, on the first page's
+// host, at most as many as mjf reads.
+std::vector<const FetchedPage*> cataloguePages(Pages& pages, const FetchedPage* first, const std::string& selector) {
+    std::vector<const FetchedPage*> out{first};
+    if (selector.empty()) return out;
+    const Selector s = compileSelector(selector);
+    std::unordered_set<std::string> seen{samePageKey(first->view.url)};
+    std::unordered_set<size_t> bodies{std::hash<std::string>{}(first->raw)};
+    std::deque<const FetchedPage*> queue{first};
+    while (!queue.empty() && out.size() < maxCataloguePages) {
+        const FetchedPage* p = queue.front();
+        queue.pop_front();
+        for (const Node* e : selectAll(*p->view.doc, s)) {
+            std::string target = attr(e, "href");
+            if (target.empty()) target = attr(e, "value");
+            std::optional<URL> u = linkOnSite(p->view.url, target, first->view.url);
+            if (!u || !seen.insert(samePageKey(*u)).second) continue;
+            const FetchedPage* next = pages.get(*u, false);
+            if (!next || !bodies.insert(std::hash<std::string>{}(next->raw)).second) continue;
+            out.push_back(next);
+            queue.push_back(next);
+        }
+    }
+    return out;
+}
+
+// The chapters the proof reads: the first, one from the middle and the last, each with the pages it
+// goes on in (as `next` finds them).
+std::vector<ProofChapter> proofChapters(Pages& pages, const std::vector<std::string>& urls,
+                                        const std::vector<std::string>& titles,
+                                        const std::function<std::optional<URL>(const PageView&)>& next) {
+    std::vector<ProofChapter> out;
+    std::vector<size_t> picks{0};
+    if (urls.size() > 2) picks.push_back(urls.size() / 2);
+    if (urls.size() > 1) picks.push_back(urls.size() - 1);
+    for (size_t i : picks) {
+        std::optional<URL> u = parseURL(urls[i]);
+        const FetchedPage* page = u ? pages.get(*u, true) : nullptr;
+        if (!page) continue;
+        ProofChapter c{{page}, i < titles.size() ? titles[i] : ""};
+        std::unordered_set<std::string> followed{samePageKey(page->view.url)};
+        for (int k = 1; k < maxPagesFollowed; ++k) {
+            std::optional<URL> more = next(c.pages.back()->view);
+            if (!more || !followed.insert(samePageKey(*more)).second) break;
+            const FetchedPage* p = pages.get(*more, true);
+            if (!p) break;
+            c.pages.push_back(p);
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// Where mjf's `chapter.next` leads from a page, as the run follows it.
+std::function<std::optional<URL>(const PageView&)> nextBy(const C& layout, const std::unordered_set<std::string>& stops) {
+    if (layout.Chapter.Next.empty()) return [](const PageView&) { return std::optional<URL>(); };
+    NextDecision next{layout.Chapter.Next, layout.Chapter.NextText.empty() ? ".*" : layout.Chapter.NextText.front(), {}};
+    return [next, stops](const PageView& page) -> std::optional<URL> {
+        std::optional<URL> u = nextOf(page, next);
+        if (u && stops.contains(samePageKey(*u))) return std::nullopt;
+        return u;
+    };
+}
+
+std::unordered_set<std::string> keysOf(const std::vector<std::string>& urls) {
+    std::unordered_set<std::string> out;
+    for (const std::string& u : urls)
+        if (std::optional<URL> p = parseURL(u)) out.insert(samePageKey(*p));
+    return out;
+}
+
+struct Chosen {
+    C layout;
+    std::string text;  // the file to write
+    std::string from;  // the known layout proved, or empty
+    Proof proof;
+    std::vector<const FetchedPage*> catalogue;
+    bool extended = false;
+};
+
+// A known layout, tried as it is: proved on the pages when it gives a list at all.
+std::optional<Chosen> tryKnown(Pages& pages, const FetchedPage* first, const std::string& name, const std::string& text,
+                               bool utf) {
+    std::optional<C> layout = selectorsFromYaml(text);
+    if (!layout) return std::nullopt;
+    std::vector<const FetchedPage*> catalogue = cataloguePages(pages, first, layout->Book.Pages);
+    for (bool extended : {false, true}) {
+        if (extended && layout->Book.Links == LinkMode::Resolve) break;
+        Proof list = listOf(*layout, catalogue, utf, extended);
+        if (!list.problems.empty() || list.urls.size() < 3) return std::nullopt;
+        std::unordered_set<std::string> stops = keysOf(list.urls);
+        for (const FetchedPage* p : catalogue) stops.insert(samePageKey(p->view.url));
+        std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(*layout, stops));
+        if (chapters.empty()) continue;  // the links as joined lead nowhere: the other answer
+        Proof proof = prove(*layout, catalogue, chapters, utf, extended);
+        if (!proof.problems.empty()) return std::nullopt;
+        return Chosen{*layout, text, name, std::move(proof), catalogue, extended};
+    }
+    return std::nullopt;
+}
+
+// The layout found from the pages themselves.
+Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
+    const std::string shape = chapterShape(first->view);
+    const PagesDecision more = decidePages(first->view, shape);
+    std::vector<const FetchedPage*> catalogue = cataloguePages(pages, first, more.selector);
+    std::vector<PageView> views;
+    for (const FetchedPage* p : catalogue) views.push_back(p->view);
+    ListDecision list = decideChapterList(views, shape);
+    if (!list.why.empty()) {
+        // A page that holds a long text and no list is a chapter's.
+        std::vector<ChapterSample> one{{first->view, "", {}}};
+        ContentDecision body = decideContent(one, "");
+        if (body.why.empty() && visibleLength(selectFirst(*first->view.doc, compileSelector(body.selector)),
+                                              first->view.hidden) > 300)
+            refuse("这个网址像是章节页而不是目录页，请给出列出全部章节的目录页的网址");
+        refuse(list.why);
+    }
+    FactsDecision facts = decideFacts(first->view);
+    std::map<std::string, std::string> comments;
+    C layout;
+    layout.Book.Name = facts.name;
+    layout.Book.NameAttr = facts.nameAttr;
+    layout.Book.Title = facts.title;
+    comments[facts.title.empty() ? "book.name" : "book.title"] = facts.comment;
+    layout.Book.ContentList = list.selector;
+    comments["book.contentlist"] = list.comment;
+    layout.Book.Pages = more.selector;
+    comments["book.pages"] = more.comment;
+    layout.Book.Unique = list.unique;
+    layout.Book.Reverse = list.reverse;
+    layout.Book.Links = LinkMode::Resolve;
+    comments["book.links"] = "chapter links are read as a browser reads them: no question is asked";
+    layout.Book.Author = facts.author;
+    layout.Book.Intro = facts.intro;
+    layout.Book.Cover = facts.cover;
+
+    // The chapters read: the first, the middle and the last, and the pages each goes on in.
+    std::unordered_set<std::string> chapterKeys = keysOf(list.urls), catalogueKeys;
+    for (const FetchedPage* p : catalogue) catalogueKeys.insert(samePageKey(p->view.url));
+    std::vector<ProofChapter> firstPages =
+        proofChapters(pages, list.urls, list.titles, [](const PageView&) { return std::optional<URL>(); });
+    if (firstPages.empty()) refuse("章节页都无法下载", {std::to_string(list.urls.size()) + " 个章节链接，如 " + list.urls.front()});
+    std::vector<ChapterSample> samples;
+    for (const ProofChapter& c : firstPages) samples.push_back({c.pages.front()->view, c.linkText, {}});
+    NextDecision next = decideNext(samples, chapterKeys, catalogueKeys);
+    layout.Chapter.Next = next.selector;
+    if (!next.text.empty()) layout.Chapter.NextText = {next.text};
+    comments["chapter.next"] = next.comment;
+    std::unordered_set<std::string> stops = chapterKeys;
+    stops.insert(catalogueKeys.begin(), catalogueKeys.end());
+    std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(layout, stops));
+
+    TitleDecision title = decideTitle(samples, facts.titleText);
+    if (!title.why.empty()) refuse(title.why);
+    layout.Chapter.ChapterName = title.selector;
+    layout.Chapter.TitleRemove = title.remove;
+    comments["chapter.chaptername"] = title.comment;
+    ContentDecision content = decideContent(samples, title.selector);
+    if (!content.why.empty()) refuse(content.why);
+    layout.Chapter.Content = content.selector;
+    layout.Chapter.Text = content.tidy ? TextMode::Tidy : TextMode::Plain;
+    layout.Chapter.All = content.all;
+    layout.Chapter.Drop = content.drop;
+    comments["chapter.content"] = content.comment;
+    comments["chapter.drop"] = content.dropComment;
+    if (pages.charsetDiffers()) {
+        layout.Site.Charset = "auto";
+        comments["site.charset"] = "the pages do not all share the catalogue's charset: each page is decoded by its own";
+    }
+    // The junk lines, from the bodies as mjf reads them with all the rest.
+    Proof reading = prove(layout, catalogue, chapters, utf, false);
+    std::vector<std::string> bodies;
+    for (const ChapterText& c : reading.chapters) bodies.push_back(c.body);
+    RemoveDecision remove = decideRemove(bodies);
+    layout.Chapter.Remove = remove.patterns;
+    comments["chapter.remove"] = remove.comment;
+
+    Proof proof = prove(layout, catalogue, chapters, utf, false);
+    if (!proof.problems.empty()) refuse("找到的布局在页面上没有通过验证", proof.problems);
+    const std::string header = "Written by mjf-layout " + std::string(mjfVersion) + " for " +
+                               utils::excerpt(publicURL(first->view.url)) + ", from the catalogue and " +
+                               std::to_string(pages.chapterRequests()) + " chapter pages it read.";
+    std::string text = layoutYaml(layout, comments, header);
+    if (!readsBackAs(text, layout)) refuse("写出的文件读回来与找到的布局不一致");
+    return Chosen{layout, std::move(text), "", std::move(proof), std::move(catalogue), false};
+}
+
+bool writeLayout(const std::string& path, const std::string& text, std::string* err) {
+    utils::PendingFile file(path);
+    return file.open(err) && file.write(text, err) && file.commit(err);
+}
+
+void preview(const Chosen& chosen, const std::string& url, const std::string& savedAs) {
+    std::string out;
+    const Proof& p = chosen.proof;
+    out += "章节：" + std::to_string(p.urls.size()) + " 章";
+    if (!p.titles.empty()) out += "，从“" + utils::excerpt(p.titles.front()) + "”到“" + utils::excerpt(p.titles.back()) + "”";
+    out += "\n";
+    if (!p.chapters.empty()) {
+        out += utils::excerpt(p.chapters.front().title) + "：\n";
+        size_t shown = 0;
+        for (size_t at = 0; at < p.chapters.front().body.size() && shown < 3;) {
+            const size_t nl = p.chapters.front().body.find('\n', at);
+            std::string line = p.chapters.front().body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (!trimmed(line).empty()) {
+                out += "  " + utils::excerpt(line) + "\n";
+                ++shown;
+            }
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+    }
+    out += chosen.from.empty() ? "已写入 mjf.yml（布局由页面推断" : "已写入 mjf.yml（已知的布局 " + chosen.from + " 在页面上通过验证";
+    if (!savedAs.empty()) out += "；另存为 " + savedAs;
+    out += "）\n下一步：mjf '" + url + "'\n";
+    utils::writeAll(STDOUT_FILENO, out);
+}
+
+}  // namespace
+
+int ExecuteLayout(int argc, char** argv) {
+    utils::InitColor();
+    int status = 2;
+    std::optional<Options> options = parseArgs(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), status);
+    if (!options) return status;
+    std::string existing;
+    static C settings;
+    settings = siteSettings(&existing);
+    if (!existing.empty() && !options->force && !options->check) {
+        utils::complain("当前目录已有 mjf.yml；要用新找到的布局覆盖它，请加 -f");
+        return 2;
+    }
+    if (options->check && existing.empty()) {
+        utils::complain("当前目录没有 mjf.yml，无从检查");
+        return 2;
+    }
+    c = &settings;
+    InitClient();
+    InitSite();
+
+    std::optional<URL> url = parseURL(options->url);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
+        utils::complain("无法解析网址：" + utils::excerpt(options->url));
+        return 2;
+    }
+    // The catalogue decides the charset of the run, as for mjf.
+    std::string err;
+    std::optional<Response> resp = client->send(requestFor(*url), &err);
+    if (!resp || resp->status != 200 || resp->readError) {
+        utils::complain("无法获取目录页：" + (resp ? resp->readError.value_or(statusText(resp->status)) : utils::escapeControls(err)));
+        return 2;
+    }
+    const bool utf = catalogueCharset(resp->body, resp->contentType).utf;
+    Pages pages(utf);
+    const FetchedPage* first = pages.get(*url, false);
+    if (!first) {
+        utils::complain("无法获取目录页");
+        return 2;
+    }
+
+    if (options->check) {
+        std::optional<Chosen> checked = tryKnown(pages, first, "mjf.yml", existing, utf);
+        if (!checked) {
+            std::optional<C> layout = selectorsFromYaml(existing);
+            Proof list = layout ? listOf(*layout, {first}, utf, false) : Proof{};
+            utils::writeAll(STDOUT_FILENO, "mjf.yml 选中 " + std::to_string(list.urls.size()) + " 个章节链接\n");
+            for (const std::string& problem : list.problems) utils::writeAll(STDOUT_FILENO, "  " + problem + "\n");
+            utils::complain("mjf.yml 在这些页面上没有通过验证");
+            return 2;
+        }
+        utils::writeAll(STDOUT_FILENO, "mjf.yml 在这些页面上通过验证\n");
+        preview(*checked, options->url, "");
+        return 0;
+    }
+
+    // Known layouts first: the user's own for this host, then the ones that come with mjf.
+    std::optional<Chosen> chosen;
+    const std::string folder = userLayouts(), name = hostFile(first->view.url);
+    if (!folder.empty() && !name.empty()) {
+        std::string text;
+        if (utils::readWhole(folder + "/" + name, text, size_t{1} << 20))
+            chosen = tryKnown(pages, first, folder + "/" + name, text, utf);
+    }
+    for (const ShippedLayout& known : shippedLayouts()) {
+        if (chosen) break;
+        chosen = tryKnown(pages, first, "config/" + std::string(known.name), std::string(known.text), utf);
+    }
+    if (!chosen) chosen = find(pages, first, utf);
+
+    if (!writeLayout("mjf.yml", chosen->text, &err)) {
+        utils::complain("无法写入 mjf.yml：" + err);
+        return 2;
+    }
+    std::string savedAs;
+    if (chosen->from.empty() && !folder.empty() && !name.empty()) {
+        std::string ignored;
+        for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+            ::mkdir(folder.substr(0, at).c_str(), 0700);
+        ::mkdir(folder.c_str(), 0700);
+        if (writeLayout(folder + "/" + name, chosen->text, &ignored)) savedAs = folder + "/" + name;
+    }
+    preview(*chosen, options->url, savedAs);
+    return 0;
 }
 
 }  // namespace cmd

@@ -85,6 +85,7 @@ inline constexpr std::string_view ReadChunkFailed = "\n无法读取 %d 块内容
 inline constexpr std::string_view CreateFileFailed = "\n无法创建文件 %s";
 inline constexpr std::string_view CatalogueFailed = "\n无法获取章节列表 %v";
 inline constexpr std::string_view NoChapterLinks = "\n目录页中没有找到章节链接，请检查 book.contentlist";
+inline constexpr std::string_view LayoutHint = "mjf-layout 可以为这个网站找出布局并写出 mjf.yml：mjf-layout '%s'";
 inline constexpr std::string_view ChapterNotCatalogue = "\n这个网址像是章节页而不是目录页，请改用列出全部章节的目录页的网址";
 inline constexpr std::string_view NoChapterText = "\n所有章节都没有标题和正文，请检查 chapter.chaptername 和 chapter.content";
 inline constexpr std::string_view TitleRenamed = "书名为空或以“.”开头，文件名改为 %s，请检查 book.name";

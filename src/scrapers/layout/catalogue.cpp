@@ -128,6 +128,20 @@ PageList pageList(const PageView& page, const std::vector<Anchor>& all, const st
             }
         }
     }
+    // Up to the element that names the list (an id or a class), as long as it holds no chapter link more.
+    size_t inContainer = 0;
+    for (const Anchor* a : chapters) inContainer += contains(container, a->node) ? 1 : 0;
+    for (const Node* up = container; up != nullptr && isElement(up) && !isTag(up, "body"); up = parentOf(up)) {
+        size_t inUp = 0;
+        for (const Anchor* a : chapters) inUp += contains(up, a->node) ? 1 : 0;
+        if (inUp != inContainer) break;
+        if (plainIdentifier(idOf(up)) || std::any_of(classesOf(up).begin(), classesOf(up).end(), [](const std::string& c) {
+                return plainIdentifier(c);
+            })) {
+            container = up;
+            break;
+        }
+    }
     out.container = container;
     std::vector<const Anchor*> inList;
     for (const Anchor* a : chapters) {

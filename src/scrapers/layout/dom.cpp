@@ -148,28 +148,32 @@ std::string ownName(const Node* e) {
 }
 
 std::vector<std::string> namesFor(const Document& doc, const Node* e) {
-    std::vector<std::string> names;
+    // Plainest first: e's own id or class, then e under the nearest ancestor that has one of its own,
+    // then e's tag alone.
+    std::vector<std::string> own, bare;
     const std::string tag = elementName(e);
-    if (const std::string id = idOf(e); plainIdentifier(id)) names.push_back("#" + id);
+    if (const std::string id = idOf(e); plainIdentifier(id)) own.push_back("#" + id);
     for (const std::string& c : classesOf(e)) {
         if (!plainIdentifier(c)) continue;
-        names.push_back("." + c);
-        names.push_back(tag + "." + c);
+        own.push_back("." + c);
+        own.push_back(tag + "." + c);
     }
-    names.push_back(tag);
-    // Under the nearest ancestor that has a name of its own.
+    bare.push_back(tag);
+    std::vector<std::string> names = own;
     for (const Node* a = parentOf(e); a != nullptr && isElement(a); a = parentOf(a)) {
-        const std::string id = idOf(a);
         std::vector<std::string> under;
-        if (plainIdentifier(id)) under.push_back("#" + id);
+        if (const std::string id = idOf(a); plainIdentifier(id)) under.push_back("#" + id);
         for (const std::string& c : classesOf(a))
             if (plainIdentifier(c)) under.push_back("." + c);
         if (under.empty()) continue;
-        const size_t own = names.size();
-        for (const std::string& u : under)
-            for (size_t i = 0; i < own; ++i) names.push_back(u + " " + names[i]);
+        for (const std::string& u : under) {
+            for (const std::string& b : bare) names.push_back(u + " " + b);
+            for (const std::string& o : own)
+                if (o[0] != '#') names.push_back(u + " " + o);
+        }
         break;
     }
+    names.insert(names.end(), bare.begin(), bare.end());
     std::vector<std::string> out;
     for (const std::string& n : names)
         if (selectsFirst(doc, n, e) && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
