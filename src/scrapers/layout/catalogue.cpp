@@ -135,9 +135,8 @@ PageList pageList(const PageView& page, const std::vector<Anchor>& all, const st
         size_t inUp = 0;
         for (const Anchor* a : chapters) inUp += contains(up, a->node) ? 1 : 0;
         if (inUp != inContainer) break;
-        if (plainIdentifier(idOf(up)) || std::any_of(classesOf(up).begin(), classesOf(up).end(), [](const std::string& c) {
-                return plainIdentifier(c);
-            })) {
+        const std::vector<std::string> classes = classesOf(up);
+        if (plainIdentifier(idOf(up)) || std::any_of(classes.begin(), classes.end(), plainIdentifier)) {
             container = up;
             break;
         }
@@ -150,7 +149,9 @@ PageList pageList(const PageView& page, const std::vector<Anchor>& all, const st
     }
     // A block of copies before the list in the same element (a latest-chapters block under its own
     // heading): the items before the last heading whose links all come again after it.
-    const Node* list = inList.empty() ? nullptr : parentOf(itemOf(container, inList.front()->node));
+    std::vector<const Node*> listed;
+    for (const Anchor* a : inList) listed.push_back(a->node);
+    const Node* list = commonAncestor(listed);
     std::unordered_map<std::string, size_t> lastAt;
     for (size_t i = 0; i < inList.size(); ++i) lastAt[inList[i]->key] = i;
     size_t start = 0;

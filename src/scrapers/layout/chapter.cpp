@@ -124,20 +124,6 @@ std::vector<std::string> linesOf(std::string_view body) {
     return out;
 }
 
-std::string commonPrefix(const std::vector<std::string>& lines) {
-    if (lines.empty()) return {};
-    std::string p = lines.front();
-    for (const std::string& l : lines) {
-        size_t n = 0;
-        while (n < p.size() && n < l.size() && p[n] == l[n]) ++n;
-        p.resize(n);
-    }
-    // Back to a character boundary.
-    while (!p.empty() && (static_cast<unsigned char>(p.back()) & 0xC0) == 0x80) p.pop_back();
-    if (!p.empty() && static_cast<unsigned char>(p.back()) >= 0xC0) p.pop_back();
-    return p;
-}
-
 }  // namespace
 
 TitleDecision decideTitle(const std::vector<ChapterSample>& samples, const std::string& bookTitle) {
@@ -372,28 +358,24 @@ RemoveDecision decideRemove(const std::vector<std::string>& bodies) {
     }
     for (const auto& [p, count] : shapes)
         if (count >= needed) patterns.insert(p);
-    // A line that starts alike on most chapters and goes on differently (a mirror's address): its
-    // constant start up to a colon.
-    for (size_t at : {size_t{0}, size_t{1}}) {
-        std::vector<std::string> ends;
-        for (const std::vector<std::string>& ls : lines) {
-            if (ls.empty()) continue;
-            const std::string& l = at == 0 ? ls.front() : ls.back();
-            if (!covered.contains(l)) ends.push_back(l);
+    // A line that starts with the same label on most chapters and goes on differently (a mirror's
+    // address): the label, up to its colon.
+    std::map<std::string, size_t> labels;
+    for (const std::vector<std::string>& ls : lines) {
+        std::set<std::string> once;
+        for (const std::string& l : ls) {
+            if (covered.contains(l) || characters(l) >= 80) continue;
+            const size_t wide = l.find("："), narrow = l.find(':');
+            size_t cut = std::min(wide == std::string::npos ? std::string::npos : wide + std::string_view("：").size(),
+                                  narrow == std::string::npos ? std::string::npos : narrow + 1);
+            if (cut == std::string::npos || cut >= l.size()) continue;
+            const std::string label = l.substr(0, cut);
+            if (characters(label) >= 4) once.insert(label);
         }
-        if (ends.size() < needed) continue;
-        std::string prefix = commonPrefix(ends);
-        const size_t wide = prefix.rfind("："), narrow = prefix.rfind(':');
-        size_t cut = std::string::npos;
-        if (wide != std::string::npos) cut = wide + std::string_view("：").size();
-        if (narrow != std::string::npos && (cut == std::string::npos || narrow + 1 > cut)) cut = narrow + 1;
-        if (cut == std::string::npos) continue;
-        prefix.resize(cut);
-        if (characters(prefix) < 4) continue;
-        bool shortLines = true;
-        for (const std::string& e : ends) shortLines = shortLines && characters(e) < 80;
-        if (shortLines) patterns.insert("^" + literalPattern(prefix) + ".*$");
+        for (const std::string& label : once) ++labels[label];
     }
+    for (const auto& [label, count] : labels)
+        if (count >= needed) patterns.insert("^" + literalPattern(label) + ".*$");
     out.patterns.assign(patterns.begin(), patterns.end());
     if (!out.patterns.empty())
         out.comment = "lines that recur on the chapters read, so the site's and not the story's: promotion, watermarks, ids";
