@@ -1,5 +1,11 @@
 #include "utils/io.h"
 
+#include <limits.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +23,30 @@ bool writeAll(int fd, std::string_view data) {
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool writeAll(int fd, std::initializer_list<std::string_view> pieces) {
+    std::vector<iovec> left;
+    for (std::string_view p : pieces)
+        if (!p.empty()) left.push_back({const_cast<char*>(p.data()), p.size()});
+    size_t first = 0;
+    while (first < left.size()) {
+        const ssize_t n = ::writev(fd, left.data() + first, static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Past what went: the pieces written whole, then into the one written in part.
+        for (auto done = static_cast<size_t>(n); done > 0;) {
+            iovec& v = left[first];
+            const size_t take = std::min(done, v.iov_len);
+            v.iov_base = static_cast<char*>(v.iov_base) + take;
+            v.iov_len -= take;
+            done -= take;
+            if (v.iov_len == 0) ++first;
+        }
     }
     return true;
 }

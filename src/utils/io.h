@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace utils {
 // Writes all of `data` to a descriptor. False on an error. Only write(2) is called, so a signal handler
 // may use it.
 bool writeAll(int fd, std::string_view data);
+
+// Writes the pieces one after another with as few calls as the system allows (writev): one, mostly.
+bool writeAll(int fd, std::initializer_list<std::string_view> pieces);
 
 // Replaces `out` with what is left to read from a descriptor. False on an error.
 bool readAll(int fd, std::string& out, size_t limit = SIZE_MAX);

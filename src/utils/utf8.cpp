@@ -1,5 +1,7 @@
 #include "utils/utf8.h"
 
+#include <array>
+
 namespace utils {
 
 namespace {
@@ -190,16 +192,40 @@ std::string base64(std::string_view in) {
     return out;
 }
 
+namespace {
+
+// The bytes dropControls must look at: controls but line feed and tab, DEL, and 0xC2, which leads the C1
+// controls (and harmless characters such as U+00A0 too).
+constexpr std::array<bool, 256> controlTable() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = c != '\n' && c != '\t';
+    t[0x7F] = t[0xC2] = true;
+    return t;
+}
+constexpr std::array<bool, 256> mayBeControl = controlTable();
+
+bool isC1(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+}  // namespace
+
 void dropControls(std::string& s) {
-    size_t kept = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
+    // Most text holds none: it is only looked through.
+    size_t i = 0;
+    for (; i < s.size(); ++i)
+        if (mayBeControl[static_cast<unsigned char>(s[i])] && (static_cast<unsigned char>(s[i]) != 0xC2 || isC1(s, i))) break;
+    if (i == s.size()) return;
+    size_t kept = i;
+    for (; i < s.size(); ++i) {
         const auto ch = static_cast<unsigned char>(s[i]);
-        if ((ch < 0x20 && ch != '\n' && ch != '\t') || ch == 0x7F) continue;
-        // C1 controls are U+0080..U+009F, in UTF-8 0xC2 followed by 0x80..0x9F.
-        if (ch == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            ++i;
-            continue;
+        if (mayBeControl[ch]) {
+            if (ch != 0xC2) continue;
+            if (isC1(s, i)) {
+                ++i;
+                continue;
+            }
         }
         s[kept++] = s[i];
     }

@@ -203,17 +203,15 @@ bool ChunkDir::write(int64_t number, std::string_view title, std::string_view bo
         if (err) *err = reason(chunkPath(number));
         return false;
     }
-    ::unlinkat(fd_, name.c_str(), 0);
-    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = createChunk(name);
     if (fd < 0) {
         if (err) *err = reason(chunkPath(number));
         return false;
     }
-    // Unbuffered: the chunk is complete in the file before the chapter counts as finished.
-    std::string head(title);
-    head += "\n\n";
+    // Unbuffered, and in one write: the chunk is complete in the file before the chapter counts as
+    // finished.
     struct stat st;
-    if (!utils::writeAll(fd, head) || !utils::writeAll(fd, body) || (record && ::fstat(fd, &st) != 0)) {
+    if (!utils::writeAll(fd, {title, "\n\n", body}) || (record && ::fstat(fd, &st) != 0)) {
         if (err) *err = reason(chunkPath(number));
         ::close(fd);
         ::unlinkat(fd_, name.c_str(), 0);
@@ -238,6 +236,17 @@ bool ChunkDir::renumber(const std::vector<std::pair<int64_t, int64_t>>& moves) c
     for (const auto& [from, to] : moves)
         ok = ::renameat(fd_, aside(from).c_str(), fd_, chunkName(to).c_str()) == 0 && ok;
     return ok;
+}
+
+int ChunkDir::createChunk(const std::string& name) const {
+    // Every worker makes its files in this one directory, and the kernel serialises that on the
+    // directory's lock, spinning while another holds it: here they wait their turn asleep instead.
+    std::lock_guard turn(creating_);
+    // A file of that number (an older chunk, a link) is replaced, never followed or written through.
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && ::unlinkat(fd_, name.c_str(), 0) == 0)
+        fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd;
 }
 
 bool ChunkDir::read(int64_t number, std::string& out) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,10 @@ public:
     void record(int64_t number, const ChunkRecord& chunk) const;
 
 private:
+    int createChunk(const std::string& name) const;
+
     std::string path_;
+    mutable std::mutex creating_;
     int fd_ = -1;
     int openErrno_ = 0;  // why the directory could not be made or opened
     bool made_ = false;

@@ -40,6 +40,30 @@ public:
     // The next attempt to start: a retry whose pause is over, else the next new chapter; blocks while
     // neither is there but attempts are in flight. Nullopt when there is nothing left to start.
     std::optional<ChapterJob> next() {
+        int steps = 0;
+        std::optional<ChapterJob> job = nextOrWait(steps);
+        advance(steps);
+        return job;
+    }
+
+    // A worker's attempt has ended, its slot still held: what it came to is recorded, and the chapter
+    // finished or its retry queued.
+    void ended(const ChapterJob& job, AttemptResult& r) {
+        int steps = 0;
+        endedLocked(job, r, steps);
+        advance(steps);
+    }
+
+    Downloads result() {
+        std::lock_guard lock(mu_);
+        // Retries still waiting when the run stopped are chapters finished without a chunk.
+        int steps = 0;
+        for (; !retries_.empty(); retries_.pop()) settle(Ending::Waiting, steps);
+        return {stopped_, stopped_ && unfit_ == watch_, status_, watch_};
+    }
+
+private:
+    std::optional<ChapterJob> nextOrWait(int& steps) {
         std::unique_lock lock(mu_);
         const std::vector<char>& taken = run_.taken;
         for (;;) {
@@ -55,7 +79,7 @@ public:
                     return job;
                 }
                 while (next_ < taken.size() && taken[next_]) {
-                    settle(Ending::Taken);
+                    settle(Ending::Taken, steps);
                     ++next_;
                 }
                 if (next_ < taken.size() && !(startedWatched_ >= watch_ && verdictPending)) {
@@ -81,9 +105,7 @@ public:
         }
     }
 
-    // A worker's attempt has ended, its slot still held: what it came to is recorded, and the chapter
-    // finished or its retry queued.
-    void ended(const ChapterJob& job, AttemptResult& r) {
+    void endedLocked(const ChapterJob& job, AttemptResult& r, int& steps) {
         std::lock_guard lock(mu_);
         --inFlight_;
         anyWritten_ = anyWritten_ || r.written;
@@ -100,23 +122,16 @@ public:
                 stopped_ = true;
         }
         record(job.id, r);
-        if (r.finished) settle(Ending::Chapter);
-        else if (stopped_) settle(Ending::Stopped);
+        if (r.finished) settle(Ending::Chapter, steps);
+        else if (stopped_) settle(Ending::Stopped, steps);
         else {
-            settle(Ending::Attempt);
+            settle(Ending::Attempt, steps);
             retries_.push({Clock::now() + r.pause, std::move(r.next)});
         }
+        // Workers that wait for a retry, a verdict or the end: one of them may go on now.
         cv_.notify_all();
     }
 
-    Downloads result() {
-        std::lock_guard lock(mu_);
-        // Retries still waiting when the run stopped are chapters finished without a chunk.
-        for (; !retries_.empty(); retries_.pop()) settle(Ending::Waiting);
-        return {stopped_, stopped_ && unfit_ == watch_, status_, watch_};
-    }
-
-private:
     // How an attempt or a chapter ended: an attempt that will be tried again, a chapter finished (written,
     // given up, or its chunk not made), a chapter whose attempt ended after the run stopped, one waiting
     // for its retry when it stopped, and one complete from an earlier run.
@@ -124,11 +139,16 @@ private:
 
     // Every attempt gives back its slot; a chapter dispatched leaves the counter; a chapter finished, or
     // taken from an earlier run, advances the bar. For a finished chapter in this order: the counter, the
-    // slot, the bar.
-    void settle(Ending e) {
+    // slot, the bar, which is drawn once the lock is let go (`steps`), so that no worker waits on a
+    // terminal.
+    void settle(Ending e, int& steps) {
         if (e != Ending::Attempt && e != Ending::Taken) run_.wg.done();
         if (e == Ending::Attempt || e == Ending::Chapter || e == Ending::Stopped) run_.max.giveBack();
-        if (e == Ending::Chapter || e == Ending::Taken) run_.bar->AddAndShow(1);
+        if (e == Ending::Chapter || e == Ending::Taken) ++steps;
+    }
+
+    void advance(int steps) {
+        for (; steps > 0; --steps) run_.bar->AddAndShow(1);
     }
 
     void record(int64_t id, AttemptResult& r) {
@@ -169,13 +189,18 @@ private:
 Downloads downloadChapters(Run& run) {
     Order order(run);
     {
+        // Each worker takes its next attempt itself as soon as it is done with one: no hand-over
+        // through another thread for every chapter.
         const auto count = static_cast<int64_t>(run.taken.size());
-        Pool pool(static_cast<size_t>(std::min<int64_t>(run.threads, std::max<int64_t>(count, 1))));
-        while (std::optional<ChapterJob> job = order.next()) {
-            run.max.take();
-            pool.submit([&run, &order, job = std::move(*job)] {
-                AttemptResult r = fetchContent(run, job);
-                order.ended(job, r);
+        const auto workers = static_cast<size_t>(std::min<int64_t>(run.threads, std::max<int64_t>(count, 1)));
+        Pool pool(workers);
+        for (size_t w = 0; w < pool.size(); ++w) {
+            pool.submit([&run, &order] {
+                while (std::optional<ChapterJob> job = order.next()) {
+                    run.max.take();
+                    AttemptResult r = fetchContent(run, *job);
+                    order.ended(*job, r);
+                }
             });
         }
     }

@@ -23,6 +23,9 @@ public:
 
     void submit(std::function<void()> task);
 
+    // The threads there are: fewer than asked for where the system gives no more.
+    size_t size() const { return threads.size(); }
+
 private:
     void loop();
 
