@@ -122,8 +122,8 @@ TEST(FaultsTest, HugeAndDeepPages) {
     EXPECT_TRUE(book.ends_with("深\n\n\n\n尾\n\nend\n\n\n")) << book.substr(book.size() - 100);
 }
 
-// Markup that made an earlier parser library abort the process parses like
-// any other page: a chapter without title or body, a catalogue without links.
+// Markup that made an earlier parser library abort the process parses like any other page: a chapter
+// without title or body, which is a failed attempt and no empty chapter, and a catalogue without links.
 TEST(FaultsTest, PagesThatBrokeTheParser) {
     const std::string breaker = "<table><math><select><mi><select><td>";
     TempDir site;
@@ -134,8 +134,10 @@ TEST(FaultsTest, PagesThatBrokeTheParser) {
     SiteServer server(site.path);
 
     MjfResult r = mjf({.args = {"-r", "0", server.url("/book/1/index.html")}});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.file("Broken.txt"), "第1章\n\n正文1\n\n\n\n\n\n\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.err, "第 2 章下载失败（页面中既没有标题元素也没有正文元素")) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：2\n")) << r.out;
+    EXPECT_FALSE(r.holds("Broken.txt"));
 
     // A catalogue with no links is a failure, not an empty book.
     r = mjf({.args = {server.url("/bad/index.html")}});
@@ -145,7 +147,8 @@ TEST(FaultsTest, PagesThatBrokeTheParser) {
 }
 
 // A soft 404 served with status 200, or selectors that do not fit: no chapter has a title or a body.
-// The run fails after the download and the good book from before stays as it was.
+// Every watched first attempt is such a page, so the downloads end early; nothing is written and the
+// good book from before stays as it was.
 TEST(FaultsTest, EmptyBookNeverReplacesAGoodOne) {
     TempDir site, work;
     writeSite(site.path, "Good", numberedPages(3));
@@ -156,7 +159,8 @@ TEST(FaultsTest, EmptyBookNeverReplacesAGoodOne) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n所有章节都没有标题和正文，请检查 chapter.chaptername 和 chapter.content\n")) << r.out;
     EXPECT_EQ(r.file("Good.txt"), "the good book");
-    EXPECT_TRUE(r.holds("chunks/3.txt")) << "the chunks stay for a look";
+    EXPECT_FALSE(r.holds("chunks")) << "no chunk written, no chunk directory left";
+    EXPECT_EQ(r.names(), (std::set<std::string>{".mjf.lock", "Good.txt", "mjf.yml"}));
 }
 
 TEST(FaultsTest, CredentialsStayWithTheirHost) {

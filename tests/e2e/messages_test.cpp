@@ -152,14 +152,18 @@ TEST(MessagesTest, EmptyBodiesAreReported) {
         pages["b/" + std::to_string(n) + ".html"] =
             "<div class=\"bookname\"><h1>第" + std::to_string(n) + "章</h1></div><div id=\"content\">" + body + "</div>";
     }
-    // A page without title and body is one the selectors do not fit, not a body the cleaning emptied.
+    // A page without title and body is one the selectors do not fit, not a body the cleaning emptied:
+    // a failed attempt, and with -r 0 the chapter is given up.
     list += "<dd><a href=\"/b/14.html\">x</a></dd>";
     pages["b/14.html"] = "<p>页面不存在</p>";
     pages["b/index.html"] = list + "</dl></div>";
     writePages(site.path, pages, titledPage);
     SiteServer server(site.path);
     MjfResult r = mjf({.config = defaultLayout, .args = {"-t", "3", "-r", "0", server.url("/b/")}});
-    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.err, "第 14 章下载失败（页面中既没有标题元素也没有正文元素（chapter.chaptername、chapter.content））：" +
+                           server.url("/b/14.html") + "\n"))
+        << r.err;
     EXPECT_TRUE(has(r.err, "11 章正文为空（第 1、4、5、6、7、8、9、10、11、12… 章），请检查 chapter.content"
                            "（正文为 <p> 段落时请设置 chapter.text: tidy）\n"))
         << r.err;

@@ -20,7 +20,8 @@ TEST(ResumeAndUpdatesTest, ResumeFetchesOnlyWhatIsMissing) {
     SiteServer server(site.path, site.file("rules.json"));
     const std::string url = server.url("/book/1/index.html");
 
-    MjfResult r = mjf(work, {.config = defaultLayout + "resume: true\n", .args = {"-r", "0", url}});
+    // recheck: 0: only what is missing is fetched, not the newest chapters again.
+    MjfResult r = mjf(work, {.config = defaultLayout + "resume: true\nrecheck: 0\n", .args = {"-r", "0", url}});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(has(r.out, "2 章未下载（第 7、9 章），再次运行将只下载这些章节\n")) << r.out;
 
@@ -37,7 +38,8 @@ TEST(ResumeAndUpdatesTest, ResumeFetchesOnlyWhatIsMissing) {
     EXPECT_EQ(r.file("Resume.txt"), numberedBook(1, 12));
     EXPECT_EQ(r.requests, (std::map<std::string, int>{{"/book/1/index.html", 1}, {"/book/1/11.html", 1}, {"/book/1/12.html", 1}}));
 
-    // Chapters 3 and 4 change places in the catalogue: those two places are fetched again.
+    // Chapters 3 and 4 change places in the catalogue: each chunk goes with its page, and only the
+    // catalogue is fetched.
     std::string catalogue = readFile(site.file("book/1/index.html"));
     catalogue = std::regex_replace(catalogue, std::regex("/book/1/3\\.html"), "/book/1/X.html");
     catalogue = std::regex_replace(catalogue, std::regex("/book/1/4\\.html"), "/book/1/3.html");
@@ -45,7 +47,8 @@ TEST(ResumeAndUpdatesTest, ResumeFetchesOnlyWhatIsMissing) {
     writeFile(site.file("book/1/index.html"), catalogue);
     r = mjf(work, {.site = &server, .args = {url}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.requests, (std::map<std::string, int>{{"/book/1/index.html", 1}, {"/book/1/3.html", 1}, {"/book/1/4.html", 1}}));
+    EXPECT_EQ(r.requests, (std::map<std::string, int>{{"/book/1/index.html", 1}}));
+    EXPECT_TRUE(has(r.out, "沿用 12 章，需下载 0 章\n")) << r.out;
     std::string book = numberedBook(1, 12);
     std::string three = numberedBook(3, 3), four = numberedBook(4, 4);
     book.replace(book.find(three), three.size() + four.size(), four + three);
@@ -65,7 +68,7 @@ TEST(ResumeAndUpdatesTest, UpdateInPlace) {
     writeFile(site.file("rules.json"), "{}");
     SiteServer server(site.path, site.file("rules.json"));
     const std::string url = server.url("/book/1/index.html");
-    MjfResult r = mjf(work, {.config = defaultLayout + "resume: true\n", .args = {url}});
+    MjfResult r = mjf(work, {.config = defaultLayout + "resume: true\nrecheck: 0\n", .args = {url}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "沿用 0 章，需下载 20 章\n")) << r.out;
     EXPECT_EQ(r.file("Serial.txt"), numberedBook(1, 20));
@@ -113,13 +116,19 @@ TEST(ResumeAndUpdatesTest, StateNeverTakesAnotherBooksChunks) {
     MjfResult r = mjf(work, {.config = defaultLayout + "resume: true\n", .args = {a.url("/book/1/index.html")}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.file("BookA.txt"), numberedBook(1, 5));
-    // A state of another catalogue under the same title is not used: the question comes back.
+    // Another catalogue under the same title neither uses A's state nor replaces A's book: the question
+    // comes back, and B's book and folder take a name of their own. The folder's state says whose it is
+    // whether or not the file system keeps the book file's mark.
     writeSite(siteB.path, "BookA", other);
     r = mjf(work, {.args = {b.url("/book/1/index.html")}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "沿用 0 章，需下载 5 章")) << r.out;
     EXPECT_TRUE(has(r.out, "使用扩展模式")) << r.out;
-    EXPECT_TRUE(has(r.file("BookA.txt"), "乙1")) << "B's own text now";
+    EXPECT_TRUE(has(r.err, "书名 BookA.txt 已是另一个目录页的书所用，这本书的文件改名为 BookA (2).txt\n")) << r.err;
+    EXPECT_TRUE(has(r.file("BookA (2).txt"), "乙1")) << "B's own text";
+    EXPECT_EQ(r.file("BookA.txt"), numberedBook(1, 5)) << "A's book stays";
+    EXPECT_TRUE(r.holds("chunks/BookA (2)/state.tsv"));
+    EXPECT_TRUE(r.holds("chunks/BookA/state.tsv"));
 }
 
 }  // namespace
