@@ -24,9 +24,12 @@ TEST(FaultsTest, ChapterFaults) {
         std::vector<std::string> flags;
         int status;
         std::vector<std::string> said;  // must appear on standard output
+        int requests = 0;               // to the chapter, when the count is the point
     };
     const std::vector<Case> cases = {
         {"connection reset once", R"({"reset": 1})", {}, 0, {"\n无法读取 1 块内容! -> "}},
+        // An empty 200 is no empty chapter: the retry is used, and the book is whole.
+        {"200 empty once, then the page", R"({"empty": 1})", {}, 0, {"\n 1 块将重新下载\n"}, 2},
         {"500 twice, then the page", R"({"fail": 2})", {}, 0, {"\n 1 块将重新下载\n"}},
         {"gzip body cut short once", R"({"gzip_truncated": 1})", {}, 0, {"\n无法读取 1 块内容! -> "}},
         {"redirect loop", R"({"location": "/book/1/2.html"})", {"-r", "0"}, 2,
@@ -43,8 +46,11 @@ TEST(FaultsTest, ChapterFaults) {
         SiteServer server(site.path, site.file("rules.json"));
         std::vector<std::string> args = c.flags;
         args.push_back(server.url("/book/1/index.html"));
-        MjfResult r = mjf({.args = args});
+        MjfResult r = mjf({.site = &server, .args = args});
         EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
+        if (c.requests > 0) {
+            EXPECT_EQ(r.requestsTo("/book/1/2.html"), c.requests) << c.label;
+        }
         for (const auto& s : c.said) EXPECT_TRUE(has(r.out, s)) << c.label << ": no " << s << "\n" << r.out;
         if (c.status == 0) {
             EXPECT_EQ(r.file("Faults.txt"), numberedBook(1, 3)) << c.label;
