@@ -119,6 +119,30 @@ TEST(CataloguesTest, ResolvedLinks) {
                                                        {"/book/1/4.html", 1}}));
 }
 
+// A catalogue that moved to another host: its links are joined to, or resolved against, the URL it was
+// read from in the end, as a browser does; the host first asked is asked for nothing else.
+TEST(CataloguesTest, CatalogueRedirectedToAnotherHost) {
+    TempDir old, moved;
+    writeSite(moved.path, "Moved", numberedPages(3), true);
+    SiteServer there(moved.path);
+    writeFile(old.file("rules.json"), "{\"/book/1/\": {\"location\": \"" + there.url("/book/1/") + "\"}}");
+    SiteServer here(old.path, old.file("rules.json"));
+    const struct {
+        const char* label;
+        std::string config, answer;
+    } cases[] = {
+        {"joined to the catalogue's path", defaultLayout, "y\n"},
+        {"resolved", defaultLayout + "book.links: resolve\n", ""},
+    };
+    for (const auto& c : cases) {
+        MjfResult r = mjf({.site = &there, .config = c.config, .args = {here.url("/book/1/")}, .input = c.answer});
+        ASSERT_EQ(r.status, 0) << c.label << "\n" << r.out << r.err;
+        EXPECT_EQ(r.file("Moved.txt"), numberedBook(1, 3)) << c.label;
+        EXPECT_EQ(r.requestsTo("/book/1/3.html"), 1) << c.label;
+    }
+    EXPECT_EQ(requestLog(here), (std::map<std::string, int>{{"/book/1/", 2}}));
+}
+
 // A wrong answer to the question makes every chapter 404: the run stops after the first few, as the
 // retries would have ended it (status 2, no book), without the hour of requests.
 TEST(CataloguesTest, WrongLinksEndTheRunEarly) {
