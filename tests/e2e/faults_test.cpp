@@ -263,6 +263,27 @@ TEST(FaultsTest, FullDisk) {
         << "mjf.yml, the lock file, chunks and the old book only";
 }
 
+// A working directory on a read-only file system: each file that cannot be made names that cause, and
+// with resume the state file that cannot be written says so, not that the run starts afresh.
+TEST(FaultsTest, ReadOnlyFileSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+    TempDir site;
+    writeSite(site.path, "RO", numberedPages(2));
+    SiteServer server(site.path);
+    for (bool resume : {false, true}) {
+        const std::string config = resume ? "resume: true" : "";
+        MjfResult r = mjf(onSmallDisk(64, server.url("/book/1/index.html"),
+                                      "echo '" + config + "' > mjf.yml; mount -o remount,ro \"$d\";"));
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const std::string chunk = resume ? "chunks/RO/" : "chunks/";
+        EXPECT_TRUE(has(r.out, "\n无法创建文件 " + chunk + "1.txt: Read-only file system\n")) << r.out;
+        EXPECT_FALSE(has(r.out + r.err, "No such file or directory")) << r.out << r.err;
+        EXPECT_EQ(has(r.err, "续传记录 chunks/RO/state.tsv 无法写入（Read-only file system）"), resume) << r.err;
+        EXPECT_FALSE(has(r.err, "本次从头下载")) << r.err;
+        EXPECT_FALSE(r.holds("RO.txt"));
+    }
+}
+
 // Room for the chunks and the text book, not for the EPUB beside it: the text book stays complete,
 // the chunks stay, and no EPUB is left under any name.
 TEST(FaultsTest, FullDiskForTheEpub) {
