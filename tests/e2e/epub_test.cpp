@@ -143,14 +143,14 @@ TEST(EpubTest, BookFactsAndCover) {
                               .args = {server.url("/book/1/index.html")}};
     const struct {
         std::string cover, why;
-        bool check;  // by epubcheck too
+        bool check;  // by epubcheck too, for one picture that does not decode: each check takes seconds
     } bad[] = {
         {server.url("/missing.jpg"), "封面未能获取（HTTP 404 Not Found）：", false},
         {imageHost.url("/big.png"), "封面未能获取（大于 10 MiB）：", false},
         {imageHost.url("/page.png"), "封面未能获取（不是 JPEG、PNG、GIF 或 WebP 图片）：", false},
         {"data:image/png;base64,AAAA", "封面未能获取（只取 http 或 https 地址的封面）：", false},
         {imageHost.url("/magic.png"), "封面未能获取（PNG 数据有误）：", true},
-        {imageHost.url("/empty.gif"), "封面未能获取（图片的宽或高为 0）：", true},
+        {imageHost.url("/empty.gif"), "封面未能获取（图片的宽或高为 0）：", false},
     };
     for (const auto& [cover, why, check] : bad) {
         std::string page = catalogue;

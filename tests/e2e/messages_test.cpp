@@ -165,17 +165,17 @@ TEST(MessagesTest, SilentMistakesAreNamed) {
         "目录中有 2 个重复的章节链接（第 1、2 章），可设置 book.unique: true，或让 book.contentlist 跳过最新章节一栏\n";
     struct Case {
         const char* label;
-        std::string config, page, line;
+        std::string config, page, line, book;
     };
     const Case cases[] = {
-        {"a title selector that matches nothing", defaultLayout + "  chaptername: h2\n", "index.html", titleLine},
-        {"an unquoted '#' value", defaultLayout + "  drop: #txtright, .ad\n", "index.html", emptyLine},
-        {"the newest chapters above the list", defaultLayout, "latest.html", repeatLine},
+        {"a title selector that matches nothing", defaultLayout + "  chaptername: h2\n", "index.html", titleLine, "Named.txt"},
+        {"an unquoted '#' value", defaultLayout + "  drop: #txtright, .ad\n", "index.html", emptyLine, "Named.txt"},
+        {"the newest chapters above the list", defaultLayout, "latest.html", repeatLine, "书.txt"},
     };
     for (const Case& c : cases) {
         MjfResult r = mjf({.config = c.config, .args = {server.url("/book/1/" + c.page)}});
         EXPECT_EQ(r.status, 0) << c.label << "\n" << r.out << r.err;
-        EXPECT_TRUE(r.holds("书.txt") || r.holds("Named.txt")) << c.label;
+        EXPECT_TRUE(r.holds(c.book)) << c.label;
         for (const std::string& line : {titleLine, emptyLine, repeatLine})
             EXPECT_EQ(countOf(r.err, line), line == c.line ? 1u : 0u) << c.label << "\n" << r.err;
         EXPECT_FALSE(has(r.out, c.line)) << c.label;
