@@ -105,7 +105,6 @@ inline constexpr std::string_view BadThreads = "协程数量至少为 1，当前
 inline constexpr std::string_view CookieLinesMore = "Cookie 文件中另有 %d 行无效，已跳过";
 inline constexpr std::string_view NoCookies = "Cookie 文件 %s 中没有一条可用的 Cookie，请用浏览器重新导出 cookies.txt";
 inline constexpr std::string_view Reusing = "沿用 %d 章，需下载 %d 章";
-inline constexpr std::string_view KeptOld = "%d 章重新下载没有成功（第 %s 章），沿用了上次下载的内容";
 
 // On standard error: what the tool adds for people to read.
 inline constexpr std::string_view ChapterFailed = "第 %d 章下载失败（%s）：%s";
@@ -115,6 +114,7 @@ inline constexpr std::string_view TitleMissing = "%d 章没有找到标题元素
 inline constexpr std::string_view RepeatedLinks =
     "目录中有 %d 个重复的章节链接（第 %s 章），可设置 book.unique: true，或让 book.contentlist 跳过最新章节一栏";
 inline constexpr std::string_view EmptyValue = "%s 的值为空：以 # 开头的选择器要加引号";
+inline constexpr std::string_view KeptOld = "%d 章重新下载没有成功（第 %s 章），沿用了上次下载的内容";
 inline constexpr std::string_view NoBodyText = "所有章节都没有正文，没有生成书籍，请检查 chapter.content";
 inline constexpr std::string_view EarlyEnd =
     "前 %d 章的第一次请求都得到 %s，没有一章成功：章节链接的拼接方式多半不对。已停止下载；请重新运行并换一个 y/n 回答，或检查 book.links";

@@ -119,6 +119,30 @@ TEST(CataloguesTest, ResolvedLinks) {
                                                        {"/book/1/4.html", 1}}));
 }
 
+// A catalogue that moved to another host: its links are joined to, or resolved against, the URL it was
+// read from in the end, as a browser does; the host first asked is asked for nothing else.
+TEST(CataloguesTest, CatalogueRedirectedToAnotherHost) {
+    TempDir old, moved;
+    writeSite(moved.path, "Moved", numberedPages(3), true);
+    SiteServer there(moved.path);
+    writeFile(old.file("rules.json"), "{\"/book/1/\": {\"location\": \"" + there.url("/book/1/") + "\"}}");
+    SiteServer here(old.path, old.file("rules.json"));
+    const struct {
+        const char* label;
+        std::string config, answer;
+    } cases[] = {
+        {"joined to the catalogue's path", defaultLayout, "y\n"},
+        {"resolved", defaultLayout + "book.links: resolve\n", ""},
+    };
+    for (const auto& c : cases) {
+        MjfResult r = mjf({.site = &there, .config = c.config, .args = {here.url("/book/1/")}, .input = c.answer});
+        ASSERT_EQ(r.status, 0) << c.label << "\n" << r.out << r.err;
+        EXPECT_EQ(r.file("Moved.txt"), numberedBook(1, 3)) << c.label;
+        EXPECT_EQ(r.requestsTo("/book/1/3.html"), 1) << c.label;
+    }
+    EXPECT_EQ(requestLog(here), (std::map<std::string, int>{{"/book/1/", 2}}));
+}
+
 // A wrong answer to the question makes every chapter 404: the run stops after the first few, as the
 // retries would have ended it (status 2, no book), without the hour of requests.
 TEST(CataloguesTest, WrongLinksEndTheRunEarly) {
@@ -137,6 +161,32 @@ TEST(CataloguesTest, WrongLinksEndTheRunEarly) {
     r = mjf(work, {.args = {"-t", "4", server.url("/book/1/")}, .input = "y\n"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.file("Wrong.txt"), numberedBook(1, 60));
+}
+
+// A book whose first eight chapters were taken down (404): the run ends early, after the same eight first
+// attempts, at any --threads; --jump 8 leaves them out of the watch, and the book is the rest.
+TEST(CataloguesTest, FirstChaptersTakenDown) {
+    TempDir site;
+    writeSite(site.path, "Gone", numberedPages(12));
+    for (int n = 1; n <= 8; ++n) fs::remove(site.file("book/1/" + std::to_string(n) + ".html"));
+    SiteServer server(site.path);
+    const std::string url = server.url("/book/1/index.html");
+    std::map<std::string, int> watched{{"/book/1/index.html", 1}};
+    for (int n = 1; n <= 8; ++n) watched["/book/1/" + std::to_string(n) + ".html"] = 1;
+    for (const char* threads : {"1", "4", "16"}) {
+        MjfResult r = mjf({.site = &server, .config = defaultLayout, .args = {"-t", threads, "-r", "0", url}});
+        EXPECT_EQ(r.status, 2) << threads << "\n" << r.out;
+        EXPECT_TRUE(has(r.err, "前 8 章的第一次请求都得到 HTTP 404 Not Found")) << threads << "\n" << r.err;
+        EXPECT_EQ(r.requests, watched) << "-t " << threads;
+        EXPECT_FALSE(r.holds("Gone.txt")) << threads;
+    }
+    MjfResult r = mjf({.site = &server, .config = defaultLayout, .args = {"-t", "4", "-r", "0", "--jump", "8", url}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.file("Gone.txt"), numberedBook(9, 12));
+    EXPECT_FALSE(has(r.err, "前 8 章的第一次请求")) << r.err;
+    std::map<std::string, int> all = watched;
+    for (int n = 9; n <= 12; ++n) all["/book/1/" + std::to_string(n) + ".html"] = 1;
+    EXPECT_EQ(r.requests, all) << "each chapter once: the jumped ones given up after their one attempt";
 }
 
 // Limits that cut something off say so; more chapter links than a book can have stop the run before any

@@ -99,6 +99,8 @@ TEST(EpubTest, BookFactsAndCover) {
     writeFile(images.file("c.png"), png);
     writeFile(images.file("big.png"), png + std::string(11 << 20, '\0'));
     writeFile(images.file("page.png"), "<html>not an image</html>");
+    writeFile(images.file("magic.png"), png.substr(0, 8));
+    writeFile(images.file("empty.gif"), std::string("GIF89a\x00\x00\x00\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF\x3B", 20));
     SiteServer server(site.path), imageHost(images.path);
     const std::string head = "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                              "<meta property=\"og:novel:author\" content=\"王维\">"
@@ -133,18 +135,24 @@ TEST(EpubTest, BookFactsAndCover) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_TRUE(has(check.out, "No errors or warnings detected")) << check.out << check.err;
 
-    // From the page's own elements; a cover that is not there, too large, or no image: a line each, and
-    // the book is written all the same.
-    const MjfRun fromElements{.config = defaultLayout + "output:\n  epub: true\nbook.author: p.author\nbook.intro: .intro\n"
-                                                        "book.cover: img.cover\n",
+    // From the page's own elements, the language from mjf.yml over the page's own, the author without its
+    // "作者：" label; a cover that is not there, too large, no image, or an image that does not decode: a line
+    // each, and the book is written all the same, without a cover, as epubcheck accepts it.
+    const MjfRun fromElements{.config = defaultLayout + "output:\n  epub: true\n  language: zh-Hant\nbook.author: p.author\n"
+                                                        "book.intro: .intro\nbook.cover: img.cover\n",
                               .args = {server.url("/book/1/index.html")}};
-    const std::pair<std::string, std::string> bad[] = {
-        {server.url("/missing.jpg"), "封面未能获取（HTTP 404 Not Found）："},
-        {imageHost.url("/big.png"), "封面未能获取（大于 10 MiB）："},
-        {imageHost.url("/page.png"), "封面未能获取（不是 JPEG、PNG、GIF 或 WebP 图片）："},
-        {"data:image/png;base64,AAAA", "封面未能获取（只取 http 或 https 地址的封面）："},
+    const struct {
+        std::string cover, why;
+        bool check;  // by epubcheck too, for one picture that does not decode: each check takes seconds
+    } bad[] = {
+        {server.url("/missing.jpg"), "封面未能获取（HTTP 404 Not Found）：", false},
+        {imageHost.url("/big.png"), "封面未能获取（大于 10 MiB）：", false},
+        {imageHost.url("/page.png"), "封面未能获取（不是 JPEG、PNG、GIF 或 WebP 图片）：", false},
+        {"data:image/png;base64,AAAA", "封面未能获取（只取 http 或 https 地址的封面）：", false},
+        {imageHost.url("/magic.png"), "封面未能获取（PNG 数据有误）：", true},
+        {imageHost.url("/empty.gif"), "封面未能获取（图片的宽或高为 0）：", false},
     };
-    for (const auto& [cover, why] : bad) {
+    for (const auto& [cover, why, check] : bad) {
         std::string page = catalogue;
         page.replace(page.find("COVER"), 5, cover);
         writeFile(site.file("book/1/index.html"), page);
@@ -153,9 +161,14 @@ TEST(EpubTest, BookFactsAndCover) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(has(r.err, why + cover)) << r.err;
         const std::string facts = unzip(epub, "OEBPS/content.opf");
-        EXPECT_TRUE(has(facts, "佚名</dc:creator>")) << facts;
+        EXPECT_TRUE(has(facts, ">佚名</dc:creator>")) << facts;
         EXPECT_TRUE(has(facts, "一本诗集。</dc:description>")) << facts;
+        EXPECT_TRUE(has(facts, "<dc:language>zh-Hant</dc:language>")) << facts;
         EXPECT_FALSE(has(facts, "cover-image")) << facts;
+        if (check) {
+            RunResult verdict = epubcheck(epub);
+            EXPECT_EQ(verdict.status, 0) << cover << "\n" << verdict.out << verdict.err;
+        }
     }
 }
 

@@ -24,9 +24,12 @@ TEST(FaultsTest, ChapterFaults) {
         std::vector<std::string> flags;
         int status;
         std::vector<std::string> said;  // must appear on standard output
+        int requests = 0;               // to the chapter, when the count is the point
     };
     const std::vector<Case> cases = {
         {"connection reset once", R"({"reset": 1})", {}, 0, {"\n无法读取 1 块内容! -> "}},
+        // An empty 200 is no empty chapter: the retry is used, and the book is whole.
+        {"200 empty once, then the page", R"({"empty": 1})", {}, 0, {"\n 1 块将重新下载\n"}, 2},
         {"500 twice, then the page", R"({"fail": 2})", {}, 0, {"\n 1 块将重新下载\n"}},
         {"gzip body cut short once", R"({"gzip_truncated": 1})", {}, 0, {"\n无法读取 1 块内容! -> "}},
         {"redirect loop", R"({"location": "/book/1/2.html"})", {"-r", "0"}, 2,
@@ -43,8 +46,11 @@ TEST(FaultsTest, ChapterFaults) {
         SiteServer server(site.path, site.file("rules.json"));
         std::vector<std::string> args = c.flags;
         args.push_back(server.url("/book/1/index.html"));
-        MjfResult r = mjf({.args = args});
+        MjfResult r = mjf({.site = &server, .args = args});
         EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.out;
+        if (c.requests > 0) {
+            EXPECT_EQ(r.requestsTo("/book/1/2.html"), c.requests) << c.label;
+        }
         for (const auto& s : c.said) EXPECT_TRUE(has(r.out, s)) << c.label << ": no " << s << "\n" << r.out;
         if (c.status == 0) {
             EXPECT_EQ(r.file("Faults.txt"), numberedBook(1, 3)) << c.label;
@@ -122,8 +128,8 @@ TEST(FaultsTest, HugeAndDeepPages) {
     EXPECT_TRUE(book.ends_with("深\n\n\n\n尾\n\nend\n\n\n")) << book.substr(book.size() - 100);
 }
 
-// Markup that made an earlier parser library abort the process parses like
-// any other page: a chapter without title or body, a catalogue without links.
+// Markup that made an earlier parser library abort the process parses like any other page: a chapter
+// without title or body, which is a failed attempt and no empty chapter, and a catalogue without links.
 TEST(FaultsTest, PagesThatBrokeTheParser) {
     const std::string breaker = "<table><math><select><mi><select><td>";
     TempDir site;
@@ -134,8 +140,10 @@ TEST(FaultsTest, PagesThatBrokeTheParser) {
     SiteServer server(site.path);
 
     MjfResult r = mjf({.args = {"-r", "0", server.url("/book/1/index.html")}});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.file("Broken.txt"), "第1章\n\n正文1\n\n\n\n\n\n\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.err, "第 2 章下载失败（页面中既没有标题元素也没有正文元素")) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：2\n")) << r.out;
+    EXPECT_FALSE(r.holds("Broken.txt"));
 
     // A catalogue with no links is a failure, not an empty book.
     r = mjf({.args = {server.url("/bad/index.html")}});
@@ -145,7 +153,8 @@ TEST(FaultsTest, PagesThatBrokeTheParser) {
 }
 
 // A soft 404 served with status 200, or selectors that do not fit: no chapter has a title or a body.
-// The run fails after the download and the good book from before stays as it was.
+// Every watched first attempt is such a page, so the downloads end early; nothing is written and the
+// good book from before stays as it was.
 TEST(FaultsTest, EmptyBookNeverReplacesAGoodOne) {
     TempDir site, work;
     writeSite(site.path, "Good", numberedPages(3));
@@ -156,7 +165,8 @@ TEST(FaultsTest, EmptyBookNeverReplacesAGoodOne) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n所有章节都没有标题和正文，请检查 chapter.chaptername 和 chapter.content\n")) << r.out;
     EXPECT_EQ(r.file("Good.txt"), "the good book");
-    EXPECT_TRUE(r.holds("chunks/3.txt")) << "the chunks stay for a look";
+    EXPECT_FALSE(r.holds("chunks")) << "no chunk written, no chunk directory left";
+    EXPECT_EQ(r.names(), (std::set<std::string>{".mjf.lock", "Good.txt", "mjf.yml"}));
 }
 
 TEST(FaultsTest, CredentialsStayWithTheirHost) {
@@ -251,6 +261,27 @@ TEST(FaultsTest, FullDisk) {
     EXPECT_EQ(r.file("Disk.txt"), "old");
     EXPECT_EQ(r.names(), (std::set<std::string>{".mjf.lock", "Disk.txt", "chunks/", "mjf.yml"}))
         << "mjf.yml, the lock file, chunks and the old book only";
+}
+
+// A working directory on a read-only file system: each file that cannot be made names that cause, and
+// with resume the state file that cannot be written says so, not that the run starts afresh.
+TEST(FaultsTest, ReadOnlyFileSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+    TempDir site;
+    writeSite(site.path, "RO", numberedPages(2));
+    SiteServer server(site.path);
+    for (bool resume : {false, true}) {
+        const std::string config = resume ? "resume: true" : "";
+        MjfResult r = mjf(onSmallDisk(64, server.url("/book/1/index.html"),
+                                      "echo '" + config + "' > mjf.yml; mount -o remount,ro \"$d\";"));
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const std::string chunk = resume ? "chunks/RO/" : "chunks/";
+        EXPECT_TRUE(has(r.out, "\n无法创建文件 " + chunk + "1.txt: Read-only file system\n")) << r.out;
+        EXPECT_FALSE(has(r.out + r.err, "No such file or directory")) << r.out << r.err;
+        EXPECT_EQ(has(r.err, "续传记录 chunks/RO/state.tsv 无法写入（Read-only file system）"), resume) << r.err;
+        EXPECT_FALSE(has(r.err, "本次从头下载")) << r.err;
+        EXPECT_FALSE(r.holds("RO.txt"));
+    }
 }
 
 // Room for the chunks and the text book, not for the EPUB beside it: the text book stays complete,

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,6 +56,40 @@ TEST(LocksAndFilesTest, TwoRunsInOneDirectory) {
     EXPECT_EQ(first.file("BookA.txt"), numberedBook(1, 8));
 }
 
+// Whether files under `dir` keep extended attributes of the user namespace, where a book file carries
+// its catalogue.
+bool keepsUserAttributes(const TempDir& dir) {
+    writeFile(dir.file(".probe"), "");
+    const bool kept = setxattr(dir.file(".probe").c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(dir.file(".probe"));
+    return kept;
+}
+
+// Two catalogues whose titles make one file name: the second book takes "<name> (2)" instead of replacing
+// the first; a rerun of the first replaces its own book.
+TEST(LocksAndFilesTest, TwoCataloguesOneName) {
+    TempDir siteA, siteB, work;
+    if (!keepsUserAttributes(work)) GTEST_SKIP() << "the file system keeps no user extended attributes";
+    writeSite(siteA.path, "A_B", numberedPages(2));
+    writeSite(siteB.path, "A/B", {{"乙", "乙<br>"}});
+    SiteServer a(siteA.path), b(siteB.path);
+    writeFile(work.file("mjf.yml"), defaultLayout);
+    MjfResult r = mjf(work, {.args = {a.url("/book/1/index.html")}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = mjf(work, {.args = {b.url("/book/1/index.html")}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "书名 A_B.txt 已是另一个目录页的书所用，这本书的文件改名为 A_B (2).txt\n");
+    EXPECT_EQ(r.file("A_B (2).txt"), "乙\n\n乙\n\n\n");
+    EXPECT_EQ(r.file("A_B.txt"), numberedBook(1, 2));
+
+    writeSite(siteA.path, "A_B", numberedPages(3));
+    r = mjf(work, {.args = {a.url("/book/1/index.html")}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.file("A_B.txt"), numberedBook(1, 3));
+    EXPECT_EQ(r.file("A_B (2).txt"), "乙\n\n乙\n\n\n");
+}
+
 // A FIFO, or a directory, where a file is read: never waited on, always named.
 TEST(LocksAndFilesTest, FilesThatAreNoFiles) {
     TempDir site;
@@ -67,6 +102,15 @@ TEST(LocksAndFilesTest, FilesThatAreNoFiles) {
     MjfResult r = mjf(config, {.args = {url}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "无法读取配置文件\n");
+
+    // A lock file that is a FIFO locks nothing: the run stops before any request.
+    TempDir lock;
+    ASSERT_EQ(mkfifo(lock.file(".mjf.lock").c_str(), 0600), 0);
+    r = mjf(lock, {.site = &server, .config = defaultLayout, .args = {url}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "锁文件 .mjf.lock 不是普通文件（链接、目录或管道），无法加锁；请删除它后再运行\n");
+    EXPECT_EQ(r.requestCount(), 0);
+    EXPECT_FALSE(r.holds("Fifo.txt"));
 
     TempDir cookies;
     ASSERT_EQ(mkfifo(cookies.file("cookies.txt").c_str(), 0600), 0);
@@ -103,13 +147,17 @@ TEST(LocksAndFilesTest, OnlyOurOwnFiles) {
     EXPECT_EQ(r.file("chunks/notes.txt"), "mine");
     EXPECT_EQ(r.names("chunks"), std::set<std::string>{"notes.txt"});
 
-    // chunks a link to another directory: nothing is written there, every chunk fails.
-    TempDir linked, elsewhere;
-    fs::create_directory_symlink(elsewhere.path, linked.file("chunks"));
-    r = mjf(linked, {.args = {url}});
-    EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_EQ(countOf(r.out, "\n无法创建文件 chunks/"), 3u) << r.out;
-    EXPECT_TRUE(fs::is_empty(elsewhere.path));
+    // chunks a link to another directory: nothing is written there, every chunk fails, with resume (whose
+    // book folder would be under it) as without.
+    for (bool resume : {false, true}) {
+        TempDir linked, elsewhere;
+        fs::create_directory_symlink(elsewhere.path, linked.file("chunks"));
+        r = mjf(linked, {.config = resume ? "resume: true\n" : "", .args = {url}});
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(countOf(r.out, "\n无法创建文件 chunks/"), 3u) << r.out;
+        EXPECT_EQ(countOf(r.out, ".txt: Not a directory\n"), 3u) << r.out;
+        EXPECT_TRUE(fs::is_empty(elsewhere.path)) << "resume: " << resume;
+    }
 
     // A chunk linked to a file elsewhere: the file is untouched, the link replaced by the chunk.
     TempDir chunkLink, other;

@@ -116,29 +116,70 @@ TEST(MessagesTest, BarOnANarrowTerminal) {
         EXPECT_EQ(draws, 5u);
         EXPECT_EQ(has(r.out, "█"), dumb) << r.out;
     }
+    // Under 17 columns no bar fits: none is drawn, and the run is the same.
+    MjfResult r = mjf({.config = defaultLayout, .args = {server.url("/book/1/index.html")}, .pty = true, .ptyColumns = 10});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, "进度")) << r.out;
+    EXPECT_EQ(r.file("Bar.txt"), numberedBook(1, 5));
 }
 
 // Each chapter given up gets one line on standard error: its number, the cause of its last attempt, its
-// URL; the run ends with how many are missing and what resume would do.
+// URL; the run ends with how many are missing and what resume would do. site.timeout shortens the limit
+// of one exchange.
 TEST(MessagesTest, WhyChaptersFailed) {
     TempDir site;
     writeSite(site.path, "Causes", numberedPages(6));
     writeFile(site.file("rules.json"), R"({"/book/1/2.html": {"status": 404}, "/book/1/3.html": {"status": 500},
-                                           "/book/1/4.html": {"location": "http://127.0.0.1:1/gone.html"}})");
+                                           "/book/1/4.html": {"location": "http://127.0.0.1:1/gone.html"},
+                                           "/book/1/5.html": {"delay_ms": 2000}})");
     SiteServer server(site.path, site.file("rules.json"));
-    MjfResult r = mjf({.config = defaultLayout, .args = {"-r", "0", server.url("/book/1/index.html")}});
+    MjfResult r = mjf({.config = defaultLayout + "site:\n  timeout: 1s\n", .args = {"-r", "0", server.url("/book/1/index.html")}});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(has(r.err, "第 2 章下载失败（HTTP 404 Not Found）：" + server.url("/book/1/2.html") + "\n")) << r.err;
     EXPECT_TRUE(has(r.err, "第 3 章下载失败（HTTP 500 Internal Server Error）：" + server.url("/book/1/3.html") + "\n"))
         << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("第 4 章下载失败（[^）]*Couldn't connect to server[^）]*）：")))
         << r.err;
-    EXPECT_EQ(countOf(r.err, "下载失败"), 3u) << r.err;
-    EXPECT_TRUE(has(r.err, "3 章未下载；在 mjf.yml 中设置 resume: true，再次运行时将只下载缺少的章节\n")) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("第 5 章下载失败（Operation timed out after 1000 milliseconds[^）]*）："))) << r.err;
+    EXPECT_EQ(countOf(r.err, "下载失败"), 4u) << r.err;
+    EXPECT_TRUE(has(r.err, "4 章未下载；在 mjf.yml 中设置 resume: true，再次运行时将只下载缺少的章节\n")) << r.err;
     // Standard output has the tool's own lines only.
     EXPECT_FALSE(has(r.out, "下载失败（")) << r.out;
     EXPECT_TRUE(has(r.out, "\n达到最大重试次数，1 块下载失败！\n")) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：2\n")) << r.out;
+}
+
+// A selector that misses on every page, a value YAML took for a comment, the newest chapters read with the
+// list: the book comes out as before (status 0), and one line on standard error names the key and the
+// remedy, and no other of these lines comes.
+TEST(MessagesTest, SilentMistakesAreNamed) {
+    TempDir site;
+    writeSite(site.path, "Named", numberedPages(4));
+    writeFile(site.file("book/1/latest.html"), "<meta charset=utf-8>" +
+                                                   catalogueOf({"/book/1/4.html", "/book/1/3.html", "/book/1/1.html",
+                                                                "/book/1/2.html", "/book/1/3.html", "/book/1/4.html"}));
+    SiteServer server(site.path);
+    const std::string titleLine = "4 章没有找到标题元素（第 1、2、3、4 章），请检查 chapter.chaptername\n";
+    const std::string emptyLine = "chapter.drop 的值为空：以 # 开头的选择器要加引号\n";
+    const std::string repeatLine =
+        "目录中有 2 个重复的章节链接（第 1、2 章），可设置 book.unique: true，或让 book.contentlist 跳过最新章节一栏\n";
+    struct Case {
+        const char* label;
+        std::string config, page, line, book;
+    };
+    const Case cases[] = {
+        {"a title selector that matches nothing", defaultLayout + "  chaptername: h2\n", "index.html", titleLine, "Named.txt"},
+        {"an unquoted '#' value", defaultLayout + "  drop: #txtright, .ad\n", "index.html", emptyLine, "Named.txt"},
+        {"the newest chapters above the list", defaultLayout, "latest.html", repeatLine, "书.txt"},
+    };
+    for (const Case& c : cases) {
+        MjfResult r = mjf({.config = c.config, .args = {server.url("/book/1/" + c.page)}});
+        EXPECT_EQ(r.status, 0) << c.label << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.holds(c.book)) << c.label;
+        for (const std::string& line : {titleLine, emptyLine, repeatLine})
+            EXPECT_EQ(countOf(r.err, line), line == c.line ? 1u : 0u) << c.label << "\n" << r.err;
+        EXPECT_FALSE(has(r.out, c.line)) << c.label;
+    }
 }
 
 // Bodies that the cleaning empties are named once at the end, with a hint when they hold paragraphs.
@@ -152,14 +193,18 @@ TEST(MessagesTest, EmptyBodiesAreReported) {
         pages["b/" + std::to_string(n) + ".html"] =
             "<div class=\"bookname\"><h1>第" + std::to_string(n) + "章</h1></div><div id=\"content\">" + body + "</div>";
     }
-    // A page without title and body is one the selectors do not fit, not a body the cleaning emptied.
+    // A page without title and body is one the selectors do not fit, not a body the cleaning emptied:
+    // a failed attempt, and with -r 0 the chapter is given up.
     list += "<dd><a href=\"/b/14.html\">x</a></dd>";
     pages["b/14.html"] = "<p>页面不存在</p>";
     pages["b/index.html"] = list + "</dl></div>";
     writePages(site.path, pages, titledPage);
     SiteServer server(site.path);
     MjfResult r = mjf({.config = defaultLayout, .args = {"-t", "3", "-r", "0", server.url("/b/")}});
-    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.err, "第 14 章下载失败（页面中既没有标题元素也没有正文元素（chapter.chaptername、chapter.content））：" +
+                           server.url("/b/14.html") + "\n"))
+        << r.err;
     EXPECT_TRUE(has(r.err, "11 章正文为空（第 1、4、5、6、7、8、9、10、11、12… 章），请检查 chapter.content"
                            "（正文为 <p> 段落时请设置 chapter.text: tidy）\n"))
         << r.err;

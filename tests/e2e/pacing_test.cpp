@@ -39,6 +39,24 @@ TEST(PacingTest, PacingAndBackoff) {
     EXPECT_GT(throttled, 0);
 }
 
+// A Retry-After of no time (or a date already past) is no leave to retry at once: under backoff the next
+// attempt waits the usual pause, as the site's log shows.
+TEST(PacingTest, RetryAfterOfNoTimeWaitsTheUsualPause) {
+    TempDir site;
+    writeSite(site.path, "Soon", numberedPages(2));
+    writeFile(site.file("rules.json"), R"({"/book/1/2.html": {"fail": 1, "fail_status": 503, "retry_after": "0"}})");
+    SiteServer server(site.path, site.file("rules.json"));
+    MjfResult r = mjf({.site = &server, .config = defaultLayout + "site:\n  backoff: true\n",
+                       .args = {server.url("/book/1/index.html")}, .timed = true});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.file("Soon.txt"), numberedBook(1, 2));
+    std::vector<double> at;
+    for (const LoggedRequest& e : r.timed)
+        if (e.path == "/book/1/2.html") at.push_back(e.at);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_GE(at[1] - at[0], 4.9) << "the retry came " << at[1] - at[0] << " s after the 503";
+}
+
 TEST(PacingTest, ThrottlePagesAreNotChapters) {
     TempDir site;
     writeSite(site.path, "Slow", numberedPages(2));

@@ -72,14 +72,15 @@ TEST(ScriptsTest, ScriptsThatFail) {
     MjfResult r = download(pages, "/s/index.html",
                            "chapter:\n  script: \"if (html.includes('坏')) throw new Error('看不懂这一页'); html += '！'\"\n");
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(has(r.err, "第 2 章的页面没能读出：chapter.script: ")) << r.err;
-    EXPECT_TRUE(has(r.err, "看不懂这一页")) << r.err;
-    EXPECT_TRUE(has(r.err, "第 2 章下载失败（chapter.script: ")) << r.err;
+    // The engine's reason begins with the script's name and where it threw; the line does not repeat it.
+    EXPECT_TRUE(has(r.err, "第 2 章的页面没能读出：chapter.script:1:31: Error: 看不懂这一页\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "第 2 章下载失败（chapter.script:1:31: Error: 看不懂这一页）：")) << r.err;
+    EXPECT_EQ(countOf(r.err, "chapter.script"), 2u) << r.err;
     EXPECT_TRUE(r.out.ends_with("\n无法获取指定分块：2\n")) << r.out;
 
     r = download(pages, "/s/index.html", "book:\n  script: 'while (true) {}'\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(has(r.out, "\n无法获取章节列表 book.script: time limit of 1 s exceeded")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n无法获取章节列表 book.script: time limit of 1 s CPU exceeded")) << r.out;
 }
 
 }  // namespace

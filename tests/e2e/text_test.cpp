@@ -73,7 +73,9 @@ TEST(TextTest, CharsetPerPage) {
         std::string charset;      // the site's pages are sent in it
         std::string meta;         // what the pages declare
         std::string contentType;  // the header sent with them
-        std::string setting;      // site.charset
+        std::string setting;      // site.charset; empty: not set, the catalogue decides
+        std::string said;         // on standard error
+        bool readRight = true;
     };
     const Case cases[] = {
         {"Big5", "big5", "<meta charset=big5>", "text/html", "big5"},
@@ -82,6 +84,11 @@ TEST(TextTest, CharsetPerPage) {
         {"charset only in the header", "gbk", "", "text/html; charset=GBK", "auto"},
         {"Big5 found by auto", "big5", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">",
          "text/html", "auto"},
+        // A list page made for a script, no <meta>: the catalogue rule would take it for GBK.
+        {"UTF-8 only in the header, no setting", "utf-8", "", "text/html; charset=utf-8", "",
+         "目录页的 Content-Type 声明为 UTF-8，其内容也是有效的 UTF-8：整个网站按 UTF-8 读取\n"},
+        {"UTF-8 declared nowhere, no setting", "utf-8", "", "text/html", "",
+         "目录页没有声明字符集，内容像是 UTF-8，将按 GBK 解码；如果书中的文字是乱码，请在 mjf.yml 中设置 site.charset: auto\n", false},
     };
     // Traditional characters (Big5 has them), and U+20000 (GB18030 95 32 82 36) for its case only.
     for (const Case& c : cases) {
@@ -94,10 +101,24 @@ TEST(TextTest, CharsetPerPage) {
                   c.meta + "<div class=bookname><h1>第一章</h1></div><div id=content>" + text + "<br></div>");
         writeFile(site.file("rules.json"), "{\"*\": {\"charset\": \"" + c.charset + "\", \"content_type\": \"" + c.contentType + "\"}}");
         SiteServer server(site.path, site.file("rules.json"));
-        MjfResult r = mjf({.config = defaultLayout + "site:\n  charset: " + c.setting + "\n", .args = {server.url("/book/1/index.html")}});
+        const std::string setting = c.setting.empty() ? "" : "site:\n  charset: " + c.setting + "\n";
+        MjfResult r = mjf({.config = defaultLayout + setting, .args = {server.url("/book/1/index.html")}});
         ASSERT_EQ(r.status, 0) << c.label << "\n" << r.out;
-        EXPECT_EQ(r.file("書.txt"), "第一章\n\n" + text + "\n\n\n") << c.label;
+        const std::string book = "第一章\n\n" + text + "\n\n\n";
+        if (c.readRight) {
+            EXPECT_EQ(r.file("書.txt"), book) << c.label;
+        } else {
+            EXPECT_FALSE(r.holds("書.txt")) << c.label << ": garbled, under another name";
+        }
+        EXPECT_EQ(r.err, c.said) << c.label;
     }
+}
+
+// Control characters of a page (a terminal's title sequence, a bell, U+0001) never reach the text book:
+// `cat` of the book must not drive the terminal. Line feeds and tabs stay.
+TEST(TextTest, ControlCharactersNeverReachTheBook) {
+    const std::string book = oneChapterBook("春眠&#x1b;]0;owned&#x07;不觉晓，\x1b[2J<br>处处\t闻啼鸟。\x01", defaultLayout);
+    EXPECT_EQ(book, "第一章 春\n\n春眠]0;owned不觉晓，[2J\n处处\t闻啼鸟。\n\n");
 }
 
 TEST(TextTest, BytesThatAreNotWhatTheyClaim) {

@@ -15,7 +15,9 @@ Serves the files under --root. Paths starting with "/_" are behaviours:
   /_log                  JSON: every ordinary request as [seconds since start, path, status]
 Rules from --rules (a JSON file, re-read on every request) apply to ordinary paths:
   {"/a.html": {"fail": 2, "status": 404, "delay_ms": 50}}
-  "fail": the first N requests answer 500; "status": every request answers it; "delay_ms": hold each answer;
+  "fail": the first N requests answer 500 ("fail_status": another status); "status": every request answers
+  it; "retry_after": the Retry-After header sent with those answers; "delay_ms": hold each answer;
+  "empty": the first N requests answer 200 with an empty body;
   "reset": the first N requests lose their connection in the middle of the body;
   "gzip_truncated": the first N requests get a gzip body cut short;
   "trickle_ms": the body arrives in small parts spread over that many milliseconds;
@@ -158,12 +160,17 @@ class Handler(BaseHTTPRequestHandler):
                 return 429
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000.0)
+        told = [("Retry-After", rule["retry_after"])] if "retry_after" in rule else []
         if "status" in rule:
-            self.send(rule["status"])
+            self.send(rule["status"], b"", told)
             return rule["status"]
         if count <= rule.get("fail", 0):
-            self.send(500)
-            return 500
+            status = rule.get("fail_status", 500)
+            self.send(status, b"", told)
+            return status
+        if count <= rule.get("empty", 0):
+            self.send(200, b"", [("Content-Type", "text/html")])
+            return 200
         if "location" in rule:
             self.send(302, b"", [("Location", rule["location"])])
             return 302

@@ -98,6 +98,17 @@ TEST(BookTest, StateFileKeepsWholeLinesOfChunksAsTheyWereWritten) {
     EXPECT_EQ(state->chunks.at(1).page, "http://h/1.html");
     EXPECT_EQ(state->chunks.at(2).titleBytes, 5u);
 
+    // The layout before this one, whose lines lack the flags, is read as it stands.
+    testing_support::writeFile(work.file("chunks/state.tsv"),
+                               "mjf-state\t2\thttp://h/index.html\tn\n1\thttp://h/1.html\t" + std::to_string(one.size) + "\t" +
+                                   std::to_string(one.modified) + "\t1\n");
+    state = chunks.readState(&why);
+    ASSERT_TRUE(state.has_value()) << why;
+    EXPECT_EQ(state->answer, "n");
+    ASSERT_EQ(state->chunks.size(), 1u);
+    EXPECT_EQ(state->chunks.at(1).page, "http://h/1.html");
+    EXPECT_FALSE(state->chunks.at(1).incomplete);
+
     // What cannot be a state of ours is named, and a run starts afresh: an older layout, a FIFO, a directory.
     testing_support::writeFile(work.file("chunks/state.tsv"), "1\thttp://h/1.html\n");
     why.clear();

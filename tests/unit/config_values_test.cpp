@@ -3,6 +3,7 @@
 // shown once, end to end, by ConfigurationTest.BadValueStopsBeforeAnyRequest.
 #include <gtest/gtest.h>
 
+#include "scrapers/book/epub.h"
 #include "scrapers/config.h"
 #include "scrapers/net/pacing.h"
 #include "scrapers/page/page.h"
@@ -18,6 +19,10 @@ std::string refusal(const std::string& yaml) {
     if (!config) return err.empty() ? std::string(utils::msg::ConfigUnreadable) : err;
     std::vector<std::string> warnings;
     if (!scrapers::chapterRules(*config, err, warnings) || !scrapers::catalogueRules(*config, err, warnings)) return err;
+    // The EPUB's language is judged with the rules, before the site settings.
+    const std::string& language = config->Output.Language;
+    if (!language.empty() && !scrapers::plausibleLanguage(language))
+        return utils::format(utils::msg::BadConfigValue, {std::string_view("output.language"), std::string_view("应为语言标签")});
     // The site settings are judged where InitSite applies them, which ends the process itself: its words
     // for them, as the end-to-end case shows for the User-Agent.
     const scrapers::Site& site = config->Site;
@@ -26,6 +31,8 @@ std::string refusal(const std::string& yaml) {
     std::string why;
     if (!site.Delay.empty() && !scrapers::parseDelay(site.Delay, &why))
         return utils::format(utils::msg::BadConfigValue, {std::string_view("site.delay"), std::string_view(why)});
+    if (!site.Timeout.empty() && !scrapers::parseTimeout(site.Timeout, &why))
+        return utils::format(utils::msg::BadConfigValue, {std::string_view("site.timeout"), std::string_view(why)});
     return "";
 }
 
@@ -48,6 +55,9 @@ TEST(ConfigValuesTest, EachWrongValueIsNamedWithWhatItTakes) {
         {"chapter:\n  all: sometimes\n", "配置项 chapter.all 的值无效：应为 true 或 false"},
         {"output:\n  epub: yes please\n", "配置项 output.epub 的值无效：应为 true 或 false"},
         {"resume: maybe\n", "配置项 resume 的值无效：应为 true 或 false"},
+        {"recheck: -1\n", "配置项 recheck 的值无效：应为 0 或正整数"},
+        {"recheck: the newest\n", "配置项 recheck 的值无效：应为 0 或正整数"},
+        {"output:\n  language: Traditional Chinese\n", "配置项 output.language 的值无效：应为语言标签"},
         {"site:\n  delay: [1s]\n", "配置项 site.delay 的值无效：应为文本"},
         {"site:\n  backoff: often\n", "配置项 site.backoff 的值无效：应为 true 或 false"},
         {"site:\n  cookies: {a: 1}\n", "配置项 site.cookies 的值无效：应为文本"},
@@ -72,6 +82,9 @@ TEST(ConfigValuesTest, EachWrongValueIsNamedWithWhatItTakes) {
         // The site settings.
         {"site:\n  delay: fast\n", "配置项 site.delay 的值无效："},
         {"site:\n  delay: 2s-1s\n", "配置项 site.delay 的值无效："},
+        {"site:\n  timeout: 10s-60s\n", "配置项 site.timeout 的值无效：应为一个大于 0 的时长，如 60s"},
+        {"site:\n  timeout: 0s\n", "配置项 site.timeout 的值无效：应为一个大于 0 的时长，如 60s"},
+        {"site:\n  timeout: 60\n", "配置项 site.timeout 的值无效："},
         // A value that becomes a header line must not be able to start another one.
         {"site:\n  useragent: \"UA1\\r\\nX-Injected: yes\"\n", "配置项 site.useragent 的值无效：不能含控制字符"},
     };

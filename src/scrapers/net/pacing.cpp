@@ -97,6 +97,16 @@ std::optional<DelayRange> parseDelay(std::string_view text, std::string* error) 
     return r;
 }
 
+std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text, std::string* error) {
+    std::optional<DelayRange> limit = parseDelay(text, error);
+    if (!limit) return std::nullopt;
+    if (limit->low != limit->high || limit->low.count() == 0) {
+        fail(error, "应为一个大于 0 的时长，如 60s");
+        return std::nullopt;
+    }
+    return limit->low;
+}
+
 Pacer::Pacer(DelayRange range) : range_(range) {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device()};

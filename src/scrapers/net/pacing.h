@@ -30,6 +30,9 @@ struct DelayRange {
 // than maxPause.
 std::optional<DelayRange> parseDelay(std::string_view text, std::string* error = nullptr);
 
+// site.timeout: one length, written as a pause is ("60s", "1500ms"), above zero and at most maxPause.
+std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text, std::string* error = nullptr);
+
 // Spaces the starts of requests made by all worker threads together: each
 // start comes at least a fresh random pause (uniform over the range) after
 // the previous one. The first request does not wait, nor one made after a

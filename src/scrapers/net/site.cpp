@@ -46,15 +46,10 @@ void InitSite() {
         client->pacer = std::make_unique<Pacer>(*delay);
     }
     if (!site.Timeout.empty()) {
-        // One length, as a pause is written ("60s", "1500ms"), up to the longest pause.
         std::string why;
-        std::optional<DelayRange> limit = parseDelay(site.Timeout, &why);
-        if (limit && (limit->low != limit->high || limit->low.count() == 0)) {
-            why = "应为一个大于 0 的时长，如 60s";
-            limit.reset();
-        }
+        std::optional<std::chrono::milliseconds> limit = parseTimeout(site.Timeout, &why);
         if (!limit) utils::fatal(utils::msg::BadConfigValue, {std::string_view("site.timeout"), std::string_view(why)});
-        client->timeout = limit->low;
+        client->timeout = *limit;
     }
     if (site.Backoff) {
         client->backoff = std::make_unique<Backoff>();

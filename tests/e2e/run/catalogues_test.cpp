@@ -108,18 +108,27 @@ TEST(CataloguesTest, JumpSkipsTheFirstChapters) {
 }
 
 // No links, or a list selector that does not compile: a failure before any question or download,
-// and no book, where an empty one would replace a good one.
+// and no book, where an empty one would replace a good one. A chapter's URL given for the catalogue's has
+// no links either, but its content element says what it is.
 TEST(CataloguesTest, NoLinksStopBeforeTheQuestion) {
     TempDir site;
     writeSite(site.path + "/five", "Five", numberedPages(5), true);
     writeSite(site.path + "/none", "Empty", {});
     SiteServer server(site.path);
-    for (const auto& [url, config] :
-         {std::pair<std::string, std::optional<std::string>>{server.url("/none/book/1/index.html"), std::nullopt},
-          {server.url("/five/book/1/"), "book:\n  contentlist: 'dd >> a'\n"}}) {
+    const std::string noLinks = "\n目录页中没有找到章节链接，请检查 book.contentlist\n";
+    const struct {
+        std::string url;
+        std::optional<std::string> config;
+        std::string message;
+    } cases[] = {
+        {server.url("/none/book/1/index.html"), std::nullopt, noLinks},
+        {server.url("/five/book/1/"), "book:\n  contentlist: 'dd >> a'\n", noLinks},
+        {server.url("/five/book/1/2.html"), std::nullopt, "\n这个网址像是章节页而不是目录页，请改用列出全部章节的目录页的网址\n"},
+    };
+    for (const auto& [url, config, message] : cases) {
         MjfResult r = mjf({.config = config, .args = {url}});
         EXPECT_EQ(r.status, 2) << r.out;
-        EXPECT_TRUE(r.out.ends_with("\n目录页中没有找到章节链接，请检查 book.contentlist\n")) << r.out;
+        EXPECT_TRUE(r.out.ends_with(message)) << r.out;
         EXPECT_FALSE(has(r.out, "扩展模式")) << r.out;
         EXPECT_FALSE(r.holds("chunks"));
         EXPECT_EQ(r.names(), (std::set<std::string>{".mjf.lock", "mjf.yml"})) << "mjf.yml and the lock file only";
@@ -135,14 +144,25 @@ TEST(CataloguesTest, ExtendedModeJoinsLinksToTheCataloguePath) {
     EXPECT_EQ(r.file("Rel.txt"), numberedBook(1, 2));
 }
 
-// Runs in one directory: only the first writes mjf.yml and says so.
+// Runs in one directory: only the first writes mjf.yml and says so. A status other than 200 keeps the
+// line on standard output as it was; standard error names the status and the URL, and for the anti-bot
+// answers what to do.
 TEST(CataloguesTest, CatalogueThatCannotBeFetched) {
     TempDir site, work;
-    SiteServer server(site.path);
+    writeFile(site.file("rules.json"), R"({"/guarded/": {"status": 403}})");
+    SiteServer server(site.path, site.file("rules.json"));
     MjfResult r = mjf(work, {.args = {server.url("/missing/")}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "配置文件已生成\n\n无法获取章节列表 <nil>\n");
+    EXPECT_EQ(r.err, "目录页的请求得到 HTTP 404 Not Found：" + server.url("/missing/") + "\n");
     EXPECT_FALSE(r.holds("chunks")) << "nothing to download, no chunk directory";
+
+    r = mjf(work, {.args = {server.url("/guarded/")}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\n无法获取章节列表 <nil>\n");
+    EXPECT_EQ(r.err, "目录页的请求得到 HTTP 403 Forbidden：" + server.url("/guarded/") +
+                         "；网站可能在拦截程序访问，可在浏览器中打开目录页后导出 cookies.txt，设置 site.cookies（必要时一并设置 "
+                         "site.useragent）\n");
 
     r = mjf(work, {.args = {"http://127.0.0.1:1/"}});
     EXPECT_EQ(r.status, 2);

@@ -19,10 +19,12 @@ TEST(ResumeAndUpdatesTest, InterruptedRunThenRerun) {
     std::string url = server.url("/book/1/index.html");
     for (bool resume : {false, true}) {
         TempDir work;
-        MjfResult r = mjf(work, {.config = resume ? std::optional<std::string>("resume: true\n") : std::nullopt,
+        MjfResult r = mjf(work, {.config = resume ? std::optional<std::string>("resume: true\nrecheck: 0\n") : std::nullopt,
                                  .args = {"-t", "2", url},
                                  .signal = SIGINT,
-                                 .signalAfterMs = 1200});
+                                 // Chapters complete every 300 ms, two at a time: the signal comes
+                                 // between two rounds, not as one ends.
+                                 .signalAfterMs = 1350});
         EXPECT_EQ(r.status, 128 + SIGINT);
         EXPECT_FALSE(r.holds("Stop.txt"));
         const std::string dir = resume ? "chunks/Stop" : "chunks";
