@@ -39,7 +39,7 @@ def mjf(args, url, config, tag):
         with open(os.path.join(wd, "mjf.yml"), "w") as f:
             f.write(config)
     log = os.path.join(wd, "out.log")
-    code, wall, cpu, rss = bench.timed([args.mjf, "-t", str(args.threads), url], b"n\n", cwd=wd,
+    code, wall, cpu, rss, _ = bench.timed([args.mjf, "-t", str(args.threads), url], b"n\n", cwd=wd,
                                        stdout=log, stderr=os.path.join(wd, "err.log"))
     return code, wall, cpu, rss, wd
 

@@ -19,7 +19,7 @@ RUSAGE_DIR = None
 
 
 def timed(argv, stdin_bytes=b"", cwd=None, env=None, stdout=None, stderr=None):
-    """Runs argv under the rusage launcher; returns (status, wall s, user+sys CPU s, peak RSS KiB)."""
+    """Runs argv under the rusage launcher; returns (status, wall s, user+sys CPU s, peak RSS KiB, sys CPU s)."""
     report = os.path.join(RUSAGE_DIR, "rusage.out")
     out = open(stdout or os.devnull, "wb")
     err = open(stderr, "wb") if stderr else subprocess.STDOUT
@@ -37,8 +37,8 @@ def timed(argv, stdin_bytes=b"", cwd=None, env=None, stdout=None, stderr=None):
     if launcher != 0:
         sys.exit("could not run %s" % argv[0])
     with open(report) as f:
-        code, wall, cpu, rss = f.read().split()
-    return int(code), float(wall), float(cpu), int(rss)
+        code, wall, cpu, rss, _, sys_cpu = f.read().split()
+    return int(code), float(wall), float(cpu), int(rss), float(sys_cpu)
 
 
 class Checker:
@@ -73,7 +73,7 @@ def run_mjf(args, checker, binary, url, n, tag):
     if args.cacert:
         env["SSL_CERT_FILE"] = args.cacert
     log = os.path.join(args.work, "mjf-" + tag + ".log")
-    rc, wall, cpu, rss = timed([binary, "-t", str(args.threads), url], b"n\n", cwd=wd, env=env, stdout=log)
+    rc, wall, cpu, rss, sys_cpu = timed([binary, "-t", str(args.threads), url], b"n\n", cwd=wd, env=env, stdout=log)
     if rc != 0:
         sys.exit("%s %s: exit status %d; its output is in %s" % (binary, url, rc, log))
     problem = checker.check(os.path.join(wd, checker.m["title"] + ".txt"), n)
@@ -81,7 +81,7 @@ def run_mjf(args, checker, binary, url, n, tag):
         sys.exit("%s %s: wrong book: %s (kept in %s)" % (binary, url, problem, wd))
     shutil.rmtree(wd)
     os.remove(log)
-    return wall, cpu, rss
+    return wall, cpu, rss, sys_cpu
 
 
 def curl_config(args, base, url_list, tag):
@@ -98,13 +98,13 @@ def run_curl(args, cfg, n, secure):
     if secure:
         argv += ["--cacert", args.cacert]
     log = cfg + ".out"
-    rc, wall, cpu, rss = timed(argv, stdout=log, stderr=log + ".err")
+    rc, wall, cpu, rss, sys_cpu = timed(argv, stdout=log, stderr=log + ".err")
     with open(log) as f:
         codes = f.read().split()
     if rc != 0 or len(codes) != n + 1 or any(c != "200" for c in codes):
         sys.exit("curl: exit status %d, %d answers of %d were 200 (%s, %s.err)" % (
             rc, codes.count("200"), n + 1, log, log))
-    return wall, cpu, rss
+    return wall, cpu, rss, sys_cpu
 
 
 def median(xs):
@@ -130,12 +130,13 @@ def scenario(args, checker, name, base, book, n, reps):
         for tool in tools[k:] + tools[:k]:
             results[tool].append(run[tool](i))
     os.remove(cfg)
-    row = {"name": name, "n": n, "reps": reps, "tools": tools}
+    row = {"name": name, "n": n, "reps": reps, "tools": tools, "book": book}
     for tool, rs in results.items():
         row[tool] = {
             "wall": median([r[0] for r in rs]),
             "cpu": median([r[1] for r in rs]),
             "rss": max(r[2] for r in rs) / 1024,
+            "sys": median([r[3] for r in rs]),
             "walls": [round(r[0], 3) for r in rs],
         }
     for tool in tools:
@@ -158,6 +159,46 @@ def print_table(rows, out):
             ratios = ("%.2f" % t["wall_ratio"], "%.2f" % t["cpu_ratio"]) if tool != "curl" else ("", "")
             print("| %s | %d | %s | %.3f | %.3f | %.1f | %.0f | %s | %s |" % (
                 r["name"], r["n"], tool, t["wall"], t["cpu"], t["rss"], r["n"] / t["wall"], *ratios), file=out)
+
+
+def chapter_cost(args, book, n):
+    """One thread's cost of a whole chapter (parse, select, serialise, clean), in µs a page, from bench_stages
+    over the book's pages already in memory; None without the step timer."""
+    if not args.stages or not os.path.exists(args.stages):
+        return None
+    key = (book, n)
+    if key not in CHAPTER_COSTS:
+        charset = "utf8" if book == "2" else "gbk"
+        out = subprocess.run([args.stages, os.path.join(args.data, "site", "book", book), str(n), charset, "3"],
+                             capture_output=True, text=True).stdout
+        cost = None
+        for line in out.splitlines():
+            if line.strip().startswith("whole chapter"):
+                cost = float(line.split()[2])
+        CHAPTER_COSTS[key] = cost
+    return CHAPTER_COSTS[key]
+
+
+CHAPTER_COSTS = {}
+
+
+def print_per_page(args, rows, out):
+    """CPU a page, against the floor: curl's CPU a page for the same fetches plus one thread's whole-chapter
+    cost; and how much of mjf's CPU the kernel spends."""
+    print("\n| per page | tool | CPU µs/page | kernel share | floor µs/page (curl + whole chapter) | CPU ÷ floor |",
+          file=out)
+    print("|---|---|---:|---:|---:|---:|", file=out)
+    for r in rows:
+        curl = 1e6 * r["curl"]["cpu"] / r["n"]
+        chapter = chapter_cost(args, r.get("book", "1"), r["n"])
+        floor = curl + chapter if chapter is not None else None
+        for tool in r["tools"]:
+            t = r[tool]
+            pp = 1e6 * t["cpu"] / r["n"]
+            share = t["sys"] / t["cpu"] if t["cpu"] else 0
+            floor_text = "%.0f" % floor if floor is not None and tool != "curl" else ""
+            ratio = "%.2f" % (pp / floor) if floor and tool != "curl" else ""
+            print("| %s | %s | %.0f | %.0f %% | %s | %s |" % (r["name"], tool, pp, 100 * share, floor_text, ratio), file=out)
 
 
 def print_scaling(rows, out):
@@ -187,6 +228,7 @@ def main():
     ap.add_argument("--threads", type=int, default=16)
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--json", help="also write the rows here")
+    ap.add_argument("--stages", help="the step timer (bench_stages), for the per-page floor")
     ap.add_argument("--also", action="append", default=[], metavar="NAME=BINARY",
                     help="another mjf binary to time alongside, such as a build of an earlier commit")
     ap.add_argument("scenarios", nargs="+", metavar="NAME=BASE,BOOK,CHAPTERS[,REPS]")
@@ -208,6 +250,7 @@ def main():
         rows.append(row)
     print()
     print_table(rows, sys.stdout)
+    print_per_page(args, rows, sys.stdout)
     print_scaling(rows, sys.stdout)
     if args.json:
         with open(args.json, "w") as f:

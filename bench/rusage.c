@@ -1,4 +1,4 @@
-/* Runs a command and prints "exit wall_s cpu_s maxrss_kib" for it to the file named first.
+/* Runs a command and prints "exit wall_s cpu_s maxrss_kib user_s sys_s" for it to the file named first.
  *
  * The benchmark cannot take these from wait4 in Python: a child's peak RSS counts the memory of the
  * process it was forked from, so every tool would weigh at least as much as the Python runner. This
@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     double cpu = (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
                  (double)ru.ru_stime.tv_usec / 1e6;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(out, "%d %.6f %.6f %ld\n", code, wall, cpu, ru.ru_maxrss);
+    double user = (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec / 1e6;
+    double sys = (double)ru.ru_stime.tv_sec + (double)ru.ru_stime.tv_usec / 1e6;
+    fprintf(out, "%d %.6f %.6f %ld %.6f %.6f\n", code, wall, cpu, ru.ru_maxrss, user, sys);
     fclose(out);
     return 0;
 }
