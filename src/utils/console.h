@@ -91,6 +91,7 @@ inline constexpr std::string_view NoChapterText = "\n所有章节都没有标题
 inline constexpr std::string_view TitleRenamed = "书名为空或以“.”开头，文件名改为 %s，请检查 book.name";
 inline constexpr std::string_view NameTaken = "书名 %s 已是另一个目录页的书所用，这本书的文件改名为 %s";
 inline constexpr std::string_view ChaptersMissing = "%d 章未下载（第 %s 章），再次运行将只下载这些章节";
+inline constexpr std::string_view ChaptersMissingUnrecorded = "%d 章未下载（第 %s 章）；续传记录无法写入，再次运行将重新下载全部章节";
 inline constexpr std::string_view LinksLeftOut = "已略去 %d 个指向其他网站或非网页的章节链接";
 inline constexpr std::string_view EmptyBodies = "%d 章正文为空（第 %s 章），请检查 chapter.content";
 inline constexpr std::string_view EmptyBodiesParagraphs = "（正文为 <p> 段落时请设置 chapter.text: tidy）";

@@ -97,9 +97,9 @@ bool PendingFile::open(std::string* err) {
     slot_ = takeSlot(temp_);
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-        std::string temp = std::move(temp_);
+        // The reader knows the file by its own name, not the temporary one; the reason is the same.
         temp_.clear();
-        return failWith(temp, err);
+        return failWith(final_, err);
     }
     return true;
 }

@@ -198,7 +198,9 @@ TEST(LocksAndFilesTest, ChunkDirectoryWithoutWritePermission) {
     chmod(locked.path.c_str(), 0555);
     r = mjf(locked, {.args = {server.url("/book/1/index.html")}, .under = asNobody});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_EQ(countOf(r.out, ".txt: Permission denied\n"), 3u) << r.out;
+    EXPECT_EQ(countOf(r.out, "\n无法创建文件 chunks/"), 3u) << r.out;
+    // The book is named by its own name, not the temporary one it would have been written under.
+    EXPECT_TRUE(r.out.ends_with("\n无法创建文件 Locked.txt: Permission denied\n")) << r.out;
     EXPECT_FALSE(has(r.out, "Not a directory")) << r.out;
     chmod(locked.path.c_str(), 0755);
 }

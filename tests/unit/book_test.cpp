@@ -7,6 +7,8 @@
 #include <string>
 
 #include "scrapers/book/book.h"
+#include "scrapers/book/store.h"
+#include "scrapers/page/url.h"
 #include "support/process.h"
 
 using testing_support::writeFile;
@@ -171,6 +173,48 @@ TEST(BookTest, BookFolderNeverThroughALink) {
     EXPECT_FALSE(dir.write(1, "t", "b", &err));
     EXPECT_TRUE(err.ends_with("Not a directory")) << err;
     EXPECT_FALSE(fs::exists(elsewhere.file("Book")));
+}
+
+}  // namespace
+
+namespace {
+
+// What a followed book takes from its last run: each chunk by its page wherever it stood, and what it
+// fetches again: the incomplete ones, a placeholder among the newest, the newest few; a short chapter
+// further back is what it is.
+TEST(BookTest, ResumeTakesChunksByPage) {
+    TempDir work;
+    const std::string root = work.file("chunks");
+    std::vector<std::string> urls;
+    for (int i = 1; i <= 30; ++i) urls.push_back("http://h.example/b/" + std::to_string(i) + ".html");
+    const std::string body(300, 'x');
+    {
+        scrapers::ChunkStore first(true, root);
+        first.mustOpenBook("书", "http://h.example/b");
+        (void)first.reuse(urls, "n", 0);
+        for (int i = 1; i <= 30; ++i) {
+            // Chapter 2 is short (a preface) far back; chapter 25 short among the newest; 5 was cut short.
+            const std::string text = i == 2 || i == 25 ? "短" : body;
+            ASSERT_TRUE(first.write(i, "第" + std::to_string(i) + "章", text, scrapers::samePageKey(*scrapers::parseURL(urls[i - 1])),
+                                    i == 5, nullptr));
+        }
+    }
+    // A chapter put in at the start: every other one moves up by one.
+    urls.insert(urls.begin(), "http://h.example/b/new.html");
+    scrapers::ChunkStore second(true, root);
+    second.mustOpenBook("书", "http://h.example/b");
+    const scrapers::ChunkStore::Reused reused = second.reuse(urls, "n", 3);
+    ASSERT_EQ(reused.titleBytes.size(), 31u);
+    EXPECT_LT(reused.titleBytes[0], 0) << "the new chapter";
+    for (size_t i = 1; i <= 30; ++i) {
+        EXPECT_GE(reused.titleBytes[i], 0) << i;
+        const bool again = i == 5 || i == 25 || i >= 28;
+        EXPECT_EQ(reused.recheck[i] != 0, again) << i;
+    }
+    EXPECT_EQ(reused.taken, 30 - 5);
+    // The chunks took their new numbers.
+    EXPECT_EQ(testing_support::readFile(root + "/书/2.txt"), "第1章\n\n" + body);
+    EXPECT_EQ(testing_support::readFile(root + "/书/31.txt"), "第30章\n\n" + body);
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ namespace {
 
 // A body this much shorter than the book's median is a placeholder ("本章正在更新中"), not a chapter.
 constexpr uint64_t placeholderShare = 5;
+// How far back from the last run's newest chapter a short one may be a placeholder.
+constexpr int64_t placeholderReach = 20;
 
 uint64_t bodyBytes(const ChunkRecord& r) { return r.size - std::min(r.size, r.titleBytes + 2); }
 
@@ -110,6 +112,9 @@ ChunkStore::Reused ChunkStore::reuse(const std::vector<std::string>& urls, const
     if (earlier_)
         for (const auto& [n, r] : earlier_->chunks) byPage.emplace(r.page, n);
     const uint64_t median = earlier_ ? medianBody(earlier_->chunks) : 0;
+    // A placeholder is what the newest chapters of the last run may have been; further back, a short
+    // chapter (a preface, a volume's title) is what it is, and is not fetched again on every update.
+    const int64_t newestBefore = earlier_ && !earlier_->chunks.empty() ? earlier_->chunks.rbegin()->first : 0;
     std::vector<std::pair<int64_t, int64_t>> moves;
     std::vector<size_t> reused;
     for (size_t i = 0; !byPage.empty() && i < urls.size(); ++i) {
@@ -121,7 +126,7 @@ ChunkStore::Reused ChunkStore::reuse(const std::vector<std::string>& urls, const
         byPage.erase(found);  // a page listed twice has one chunk, for its first place
         if (from != to) moves.emplace_back(from, to);
         out.titleBytes[i] = static_cast<int64_t>(r.titleBytes);
-        out.recheck[i] = r.incomplete || bodyBytes(r) * placeholderShare < median;
+        out.recheck[i] = r.incomplete || (from > newestBefore - placeholderReach && bodyBytes(r) * placeholderShare < median);
         reused.push_back(i);
         state_.chunks[to] = std::move(r);
     }
@@ -174,6 +179,14 @@ void ChunkStore::forgetAnswer() {
 }
 
 void ChunkStore::reportMissing(const std::vector<char>& written, int64_t jump) const {
+    if (resume_ && !recording_) {
+        // Nothing of this run is remembered: a rerun fetches them again, as without resume.
+        std::vector<char> missing(written.size());
+        for (size_t i = 0; i < written.size(); ++i) missing[i] = !written[i];
+        auto [count, numbers] = chapterNumbers(missing);
+        if (count > 0) utils::complain(utils::msg::ChaptersMissingUnrecorded, {count, std::string_view(numbers)});
+        return;
+    }
     if (resume_) {
         std::vector<char> missing(written.size());
         for (size_t i = 0; i < written.size(); ++i) missing[i] = !written[i];
