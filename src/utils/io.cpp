@@ -64,6 +64,21 @@ bool readAll(int fd, std::string& out, size_t limit) {
     }
 }
 
+bool appendAll(int fd, std::string& out) {
+    // As much room as the file holds (and a byte more, to see its end in the same read), not more: what
+    // the string grows by is filled first.
+    struct stat st;
+    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    for (size_t room = expected + 1;; room = 65536) {
+        const size_t at = out.size();
+        out.resize(at + room);
+        const ssize_t n = ::read(fd, out.data() + at, room);
+        out.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+    }
+}
+
 bool readWhole(const std::string& path, std::string& out, size_t limit, std::string* why) {
     // Opened without waiting: a FIFO would otherwise hold the open until some writer comes, forever.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

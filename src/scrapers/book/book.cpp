@@ -258,6 +258,15 @@ bool ChunkDir::read(int64_t number, std::string& out) const {
     return ok;
 }
 
+bool ChunkDir::append(int64_t number, std::string& out) const {
+    if (fd_ < 0) return false;
+    int fd = ::openat(fd_, chunkName(number).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = utils::appendAll(fd, out);
+    ::close(fd);
+    return ok;
+}
+
 bool ChunkDir::removeWritten(const std::vector<char>& written) const {
     if (fd_ < 0) return true;
     bool ok = true;
@@ -395,15 +404,15 @@ AssemblyResult assemble(const ChunkDir& chunks, const std::string& path, int64_t
     utils::PendingFile book(path);
     std::string err;
     if (!book.open(&err)) return {Assembly::CreateFailed, 0, err};
+    // Chunks are read straight into a buffer that goes out a megabyte at a time.
+    constexpr size_t flushAt = size_t{1} << 20;
     std::string buf;
-    buf.reserve(8192);
-    std::string chunk;
+    buf.reserve(flushAt + (size_t{256} << 10));
     for (int64_t n = firstChunk(jump); n <= count; ++n) {
         bool failedNow = n < 1 || !written[static_cast<size_t>(n - 1)];
-        if (failedNow || !chunks.read(n, chunk)) return {Assembly::ChunkMissing, n, ""};
-        buf += chunk;
+        if (failedNow || !chunks.append(n, buf)) return {Assembly::ChunkMissing, n, ""};
         buf += "\n\n";
-        if (buf.size() >= 4096) {
+        if (buf.size() >= flushAt) {
             if (!book.write(buf, &err)) return {Assembly::WriteFailed, 0, err};
             buf.clear();
         }

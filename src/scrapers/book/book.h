@@ -55,6 +55,8 @@ public:
                ChunkRecord* record = nullptr) const;
 
     bool read(int64_t number, std::string& out) const;
+    // Appends chunk `number` to `out`.
+    bool append(int64_t number, std::string& out) const;
 
     // Gives chunks new numbers, each move (from, to) at once however they overlap; a chunk at a number
     // a move takes is replaced. False when one could not be moved.
