@@ -115,6 +115,9 @@ TEST_P(LayoutFinderTest, WritesALayoutThatGivesTheReferenceBook) {
     const MjfResult found = findLayout(s, work);
     ASSERT_EQ(found.status, 0) << found.err;
     ASSERT_TRUE(found.holds("book/mjf.yml")) << found.err;
+    // The preview names the book and its first and last chapters.
+    for (const std::string& shown : {s.family.title, s.family.chapters.front().title, s.family.chapters.back().title})
+        EXPECT_TRUE(has(found.out, shown)) << shown << " is not in the preview:\n" << found.out;
     EXPECT_FALSE(savedLayouts(found).empty()) << "the layout is not saved among the user's layouts";
     // The catalogue's own pages, and at most 30 more.
     int others = 0;

@@ -232,8 +232,7 @@ class Site:
         self.book = book
         self.charset = charset
         self.files = {}
-        self.rules = {}       # path -> rule
-        self.everywhere = {}  # merged into every rule, and the rule of every other path
+        self.everywhere = {}  # the server's rule for every path
         self.reference = None
         self.answer = None
         self.junk = []
@@ -261,12 +260,9 @@ class Site:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         meta = {"catalogue": self.catalogue}
-        if self.everywhere or self.rules:
-            rules = {path: dict(self.everywhere, **rule) for path, rule in self.rules.items()}
-            if self.everywhere:
-                rules["*"] = dict(self.everywhere)
+        if self.everywhere:
             with open(os.path.join(out, "rules.json"), "w", encoding="utf-8") as f:
-                json.dump(rules, f, ensure_ascii=False, indent=1)
+                json.dump({"*": self.everywhere}, f, ensure_ascii=False, indent=1)
             meta["rules"] = "rules.json"
         if self.refuse:
             meta.update(expect="refuse", reason=self.refuse)
@@ -2114,30 +2110,41 @@ def refuse_forum_thread():
 
 @family
 def refuse_search_results():
-    """A search-results page: a row per book, each with a link to that book's newest chapter."""
+    """Search results over three pages: a row per book, each linking to that book's newest chapter."""
     s = Site("/search.php?keyword=shan&page=1")
     s.refuse = "章节列表"
     rng = random.Random(202)
-    rows = []
-    for k in range(10):
-        bid = 100 + k * 37
-        book = Book(300 + k, 1, OTHER_BOOKS[k] + "传", "佚名%d" % k, first_cid=rng.randrange(1000, 9000))
-        c = book.chapters[0]
-        c.title = "第%d章 %s" % (rng.randrange(30, 900), c.title.split(" ")[1])
-        rows.append('<tr><td class="odd"><a href="/book/%d/">%s</a></td><td class="even"><a href="/book/%d/%d.html" target="_blank">%s</a></td>'
-                    '<td class="odd">%s</td><td class="even">%d万</td><td class="odd">21-0%d-1%d</td><td class="even">连载</td></tr>'
-                    % (bid, book.name, bid, c.cid, c.title, book.author, rng.randrange(10, 300), k % 9 + 1, k))
-        s.add("/book/%d/%d.html" % (bid, c.cid), doc(c.title, f"""
+    authors = ["山中客", "南山叟", "云外人", "采薇子", "松间月", "东篱生", "孤峰客", "寒山寺僧", "远山樵夫", "青山老人"]
+    counts = [10, 10, 5]
+    k = 0
+    for page, count in enumerate(counts, 1):
+        rows = []
+        for _ in range(count):
+            bid = 100 + k * 37
+            book = Book(300 + k, 1, OTHER_BOOKS[k % len(OTHER_BOOKS)] + "山" + "甲乙丙"[k // len(OTHER_BOOKS)],
+                        authors[k % len(authors)], first_cid=rng.randrange(1000, 9000))
+            c = book.chapters[0]
+            c.title = "第%d章 %s" % (rng.randrange(30, 900), c.title.split(" ")[1])
+            rows.append('<tr><td class="odd"><a href="/book/%d/">%s</a></td><td class="even"><a href="/book/%d/%d.html" target="_blank">%s</a></td>'
+                        '<td class="odd">%s</td><td class="even">%d万</td><td class="odd">21-%02d-%02d</td><td class="even">连载</td></tr>'
+                        % (bid, book.name, bid, c.cid, c.title, book.author, rng.randrange(10, 300), k % 12 + 1, k % 28 + 1))
+            s.add("/book/%d/%d.html" % (bid, c.cid), doc(c.title, f"""
 <div class="bookname"><h1>{c.title}</h1></div>
 <div id="content">{br_lines(c.paragraphs)}</div>"""))
-    s.add(s.catalogue, doc("搜索结果_山", f"""
+            k += 1
+        pager = "<em>%d/%d</em>" % (page, len(counts))
+        if page > 1:
+            pager += '<a href="search.php?keyword=shan&amp;page=%d">上一页</a>' % (page - 1)
+        if page < len(counts):
+            pager += '<a href="search.php?keyword=shan&amp;page=%d">下一页</a>' % (page + 1)
+        s.add("/search.php?keyword=shan&page=%d" % page, doc("搜索结果_山", f"""
 {top_nav("群山书库", ids=True)}
 <div id="main"><table class="grid" width="100%" align="center">
-<caption>搜索“shan”的结果</caption>
+<caption>搜索“shan”的结果，共{sum(counts)}本</caption>
 <tr><th>文章名称</th><th>最新章节</th><th>作者</th><th>字数</th><th>更新</th><th>状态</th></tr>
 {chr(10).join(rows)}
 </table>
-<div class="pages"><em>1/3</em><a href="search.php?keyword=shan&amp;page=2">下一页</a><a href="search.php?keyword=shan&amp;page=3">尾页</a></div>
+<div class="pages">{pager}</div>
 </div>"""))
     return s
 
