@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/process.h"
+#include "utils/utf8.h"
 
 namespace corpus {
 
@@ -119,24 +120,6 @@ class Parser {
         return v;
     }
 
-    static void utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string string() {
         if (at_ >= s_.size() || s_[at_] != '"') fail("a string expected");
         ++at_;
@@ -158,7 +141,7 @@ class Parser {
                 case 'u': {
                     unsigned cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00 && word("\\u")) cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
-                    utf8(out, cp);
+                    utils::appendUtf8(out, cp);
                     break;
                 }
                 default: out += e;

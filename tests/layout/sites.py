@@ -2,7 +2,7 @@
 """The corpus of test sites for mjf-layout: book sites of many layouts, and sites it must refuse.
 
   python3 sites.py OUTDIR [FAMILY ...]   writes OUTDIR/<family>/ for each family (all when none is named)
-  python3 sites.py --list                the family names, one a line
+  python3 sites.py --list                the family names, one a line; those of sites to refuse begin with refuse_
 
 Each family directory holds
   site/          the files tests/servers/site_server.py serves (--root site)
@@ -179,10 +179,11 @@ class Book:
     def hexid(self):
         return "".join(self.rng.choice("0123456789abcdef") for _ in range(32))
 
-    def neighbours(self, i):
-        """The chapters before and after the i-th, or None at either end."""
+    def walk(self):
+        """Each chapter with its place and the chapters before and after it (None at either end)."""
         c = self.chapters
-        return (c[i - 1] if i > 0 else None), (c[i + 1] if i + 1 < len(c) else None)
+        for i in range(len(c)):
+            yield i, c[i], (c[i - 1] if i > 0 else None), (c[i + 1] if i + 1 < len(c) else None)
 
 
 def doc(title, body, meta=META_UTF8, head="", lang="zh-CN"):
@@ -198,6 +199,16 @@ def br_lines(paragraphs, indent=NBSP4, sep="<br /><br />"):
 
 def p_lines(paragraphs):
     return "\n".join("<p>%s</p>" % p for p in paragraphs)
+
+
+def links(chapters, href, tag="li"):
+    """A list's items, <li><a href="…">title</a></li> a line; href(chapter) is its link."""
+    return "\n".join('<%s><a href="%s">%s</a></%s>' % (tag, href(c), c.title, tag) for c in chapters)
+
+
+def nav(href, prev, nxt):
+    """The bar of 上一章, 目录 and 下一章 on a chapter page; href(None) is the catalogue."""
+    return '<a href="%s">上一章</a><a href="%s">目录</a><a href="%s">下一章</a>' % (href(prev), href(None), href(nxt))
 
 
 def footer(site, ids=False):
@@ -303,7 +314,7 @@ def info_list_gbk():
     s = Site("/book/%d/" % bid, b, charset="gbk")
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
     last = b.chapters[-1]
-    dd = "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in b.chapters)
+    dd = links(b.chapters, href, "dd")
     s.add(s.catalogue, doc("%s最新章节列表_%s无弹窗_%s" % (b.name, b.name, site_name), f"""
 <div id="wrapper">
 {top_nav(site_name, ids=True)}
@@ -330,8 +341,7 @@ def info_list_gbk():
 </div>
 {footer(site_name, ids=True)}
 </div>""", META_GBK))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         nav = (f'<a href="{href(prev)}">上一章</a> &larr; <a href="/book/{bid}/">章节目录</a> &rarr; '
                f'<a href="{href(nxt)}">下一章</a> <a href="javascript:;" onclick="addBookMark({c.cid});">加入书签</a>')
         s.add(href(c), doc("%s_%s_%s" % (c.title, b.name, site_name), f"""
@@ -373,7 +383,6 @@ def latest_dt_inside_dl():
     bid, site_name = 1187, "青灯阁"
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    dd = lambda cs: "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in cs)
     s.add(s.catalogue, doc("%s最新章节_%s全文阅读_%s" % (b.name, b.name, site_name), f"""
 {top_nav(site_name, ids=True)}
 <div class="box_con">
@@ -390,16 +399,15 @@ def latest_dt_inside_dl():
 <div id="list">
 <dl>
 <dt>《{b.name}》最新章节（提示：已启用缓存技术，最新章节可能会延时显示，登录书架即可实时查看。）</dt>
-{dd(reversed(b.chapters[-6:]))}
+{links(reversed(b.chapters[-6:]), href, "dd")}
 <dt>《{b.name}》正文</dt>
-{dd(b.chapters)}
+{links(b.chapters, href, "dd")}
 </dl>
 </div>
 </div>
 {footer(site_name, ids=True)}"""))
     promo = "一秒记住【青灯阁 www.qingdengge.com】，精彩小说无弹窗免费阅读！"
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         nav = f'<a href="{href(prev)}">上一章</a> &larr; <a href="/book/{bid}/">章节列表</a> &rarr; <a href="{href(nxt)}">下一章</a>'
         body = br_lines([promo] + c.paragraphs + ["最新网址：" + b.domain()], indent=EMSP)
         s.add(href(c), doc("%s_%s_%s" % (c.title, b.name, site_name), f"""
@@ -437,7 +445,6 @@ def latest_block_above_ids():
     bid, site_name = 552, "寒江书库"
     s = Site("/read/%d/" % bid, b)
     href = lambda c: "/read/%d/%d.html" % (bid, c.cid) if c else "/read/%d/" % bid
-    li = lambda cs: "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in cs)
     s.add(s.catalogue, doc("%s_%s_%s" % (b.name, b.author, site_name), f"""
 {top_nav(site_name, ids=True)}
 <div id="bookinfo">
@@ -450,17 +457,16 @@ def latest_block_above_ids():
 </div>
 </div>
 <div id="newest"><h3>{b.name} 最新章节</h3><ul>
-{li(reversed(b.chapters[-5:]))}
+{links(reversed(b.chapters[-5:]), href)}
 </ul></div>
 <div id="chapterlist"><h3>{b.name} 全部章节</h3><ul>
-{li(b.chapters)}
+{links(b.chapters, href)}
 </ul></div>
 <div id="hot"><h3>热门推荐</h3><ul>
 {other_books(701)}
 </ul></div>
 {footer(site_name, ids=True)}"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         nav = f'<a href="{href(prev)}">上一章</a><a href="{href(None)}">返回目录</a><a href="{href(nxt)}">下一章</a>'
         s.add(href(c), doc("%s - %s - %s" % (c.title, b.name, site_name), f"""
 {top_nav(site_name, ids=True)}
@@ -497,7 +503,6 @@ def latest_block_below_classes():
     bid, site_name = 8830, "南山文学"
     s = Site("/novel/%d/" % bid, b)
     href = lambda c: "/novel/%d/%d.html" % (bid, c.cid) if c else "/novel/%d/" % bid
-    li = lambda cs: "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in cs)
     s.add(s.catalogue, doc("%s全文阅读_%s" % (b.name, site_name), f"""
 {top_nav(site_name)}
 <div class="book-detail">
@@ -510,18 +515,17 @@ def latest_block_below_classes():
 <div class="catalog-box">
 <div class="catalog-head">目录 · 共{len(b.chapters)}章</div>
 <ul class="catalog">
-{li(b.chapters)}
+{links(b.chapters, href)}
 </ul>
 </div>
 <div class="recent">
 <div class="catalog-head">最近更新</div>
 <ul class="catalog">
-{li(reversed(b.chapters[-4:]))}
+{links(reversed(b.chapters[-4:]), href)}
 </ul>
 </div>
 {footer(site_name)}"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 {top_nav(site_name)}
 <div class="read-wrap">
@@ -530,7 +534,7 @@ def latest_block_below_classes():
 <div class="article-body">
 {p_lines(c.paragraphs)}
 </div>
-<div class="article-nav"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="article-nav">{nav(href, prev, nxt)}</div>
 </div>
 {footer(site_name)}"""))
     s.reference = """
@@ -576,8 +580,7 @@ def newest_first_volumes_gbk():
 {items}
 </ul></div>
 <div class="footer">江雪书院 版权所有</div>""", META_GBK))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         body = p_lines(c.paragraphs + ["（本章完）", "手机阅读：m.jiangxue.net"])
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 <div class="top"><a href="/">江雪书院</a> &gt; <a href="{href(None)}">{b.name}</a></div>
@@ -587,7 +590,7 @@ def newest_first_volumes_gbk():
 <div id="contentbox">
 {body}
 </div>
-<div class="pager"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="pager">{nav(href, prev, nxt)}</div>
 </div>""", META_GBK))
     s.junk = ["本章完", "手机阅读"]
     s.reference = """
@@ -636,8 +639,7 @@ def newest_first_chinese_numerals():
 </dl>
 </div>
 <div class="footer">霜天小说网</div>""", meta=""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s_霜天小说网" % (c.title, b.name), f"""
 <div class="topbar"><span>霜天小说网</span><a href="/">首页</a><a href="{href(None)}">{b.name}</a></div>
 <div class="reader">
@@ -645,7 +647,7 @@ def newest_first_chinese_numerals():
 <div class="readcontent">
 {br_lines(c.paragraphs, indent=EMSP, sep="<br>")}
 </div>
-<div class="readpage"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="readpage">{nav(href, prev, nxt)}</div>
 </div>
 <div class="footer">霜天小说网</div>""", meta=""))
     s.reference = """
@@ -687,8 +689,7 @@ def jieqi_table_relative_gbk():
 {rows}
 </table>
 <div id="footer">枫桥文学</div>""", META_GBK))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         ph = "%d.html" % prev.cid if prev else "index.html"
         nh = "%d.html" % nxt.cid if nxt else "index.html"
         body = br_lines(c.paragraphs[:2]) + '\n<script type="text/javascript">show_ad("middle");</script>\n' + \
@@ -742,8 +743,7 @@ def table_full_links():
 {rows}
 </tbody></table></div>
 <div class="foot">渭城书阁</div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add("/txt/%d/%d.html" % (bid, c.cid), doc("%s_%s" % (c.title, b.name), f"""
 <div class="head"><a href="http://{HOST}/">渭城书阁</a> &gt; <a href="{href(None)}">{b.name}</a></div>
 <div class="txt-head"><h1>{c.title}</h1></div>
@@ -784,8 +784,7 @@ def bare_links_div():
 </div>
 <div id="authorbooks">作者其他作品：<a href="/novel/12.html">山中问答</a> <a href="/novel/13.html">渔父</a> <a href="/novel/14.html">鹿柴</a></div>
 <div id="pagelinks"><a href="/top/">排行榜</a> <a href="/full/">完本</a> <a href="/new/">最新入库</a></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s - %s" % (c.title, b.name), f"""
 <div id="top"><a href="/">幽篁小说</a> &gt; <a href="{href(None)}">{b.name}</a></div>
 <div id="chapterbox">
@@ -819,7 +818,6 @@ def paged_select():
     page_paths = ["/book/%d/index.html" % bid, "/book/%d/index_2.html" % bid, "/book/%d/index_3.html" % bid]
     s.pages = [s.catalogue] + page_paths
     options = "".join('<option value="%s">第%d - %d章</option>' % (p, k * 5 + 1, k * 5 + 5) for k, p in enumerate(page_paths))
-    dd = lambda cs: "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in cs)
     for k, path in enumerate(page_paths):
         text = doc("%s最新章节列表（第%d页）" % (b.name, k + 1), f"""
 {top_nav("登楼书屋", ids=True)}
@@ -827,20 +825,19 @@ def paged_select():
 <div id="intro">{b.intro}</div>
 <div id="list"><dl>
 <dt>{b.name} 最新章节</dt>
-{dd(reversed(b.chapters[-3:]))}
+{links(reversed(b.chapters[-3:]), href, "dd")}
 <dt>{b.name} 正文（第{k + 1}页）</dt>
-{dd(b.chapters[k * 5:k * 5 + 5])}
+{links(b.chapters[k * 5:k * 5 + 5], href, "dd")}
 </dl></div>
 <div class="listpage">选择页码：<select id="indexselect" onchange="location.href=this.value">{options}</select></div>
 {footer("登楼书屋", ids=True)}""")
         s.add(path, text)  # the first is the catalogue's own file, /book/N/ and /book/N/index.html alike
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         body = br_lines(["一秒记住【登楼书屋】，精彩小说无弹窗免费阅读！"] + c.paragraphs + ["最新网址：www.denglou.net"])
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 {top_nav("登楼书屋", ids=True)}
 <div class="bookname"><h1>{c.title}</h1>
-<div class="bottem1"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div></div>
+<div class="bottem1">{nav(href, prev, nxt)}</div></div>
 <div id="content">{body}</div>
 {footer("登楼书屋", ids=True)}"""))
     s.junk = ["一秒记住", "最新网址"]
@@ -881,7 +878,7 @@ def paged_next_chain():
         pager.append('<span class="num">第%d/%d页</span>' % (k + 1, len(parts)))
         if k + 1 < len(parts):
             pager.append('<a class="next" href="%s">下一页</a>' % names[k + 1])
-        li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in chapters)
+        li = links(chapters, href)
         s.add(s.pages[k], doc("%s目录_第%d页" % (b.name, k + 1), f"""
 {top_nav("灞桥书院")}
 <div class="book-box">
@@ -896,8 +893,7 @@ def paged_next_chain():
 <div class="pagination">{"".join(pager)}</div>
 </div>
 {footer("灞桥书院")}"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s-%s" % (c.title, b.name), f"""
 {top_nav("灞桥书院")}
 <div class="chapter-wrap">
@@ -905,7 +901,7 @@ def paged_next_chain():
 <div class="chapter-content">
 {p_lines(c.paragraphs)}
 </div>
-<div class="chapter-pager"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="chapter-pager">{nav(href, prev, nxt)}</div>
 </div>
 {footer("灞桥书院")}"""))
     s.reference = """
@@ -941,7 +937,6 @@ def listmain_chapter_pages():
     bid = 390
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    dd = lambda cs: "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in cs)
     s.add(s.catalogue, doc("%s_%s最新章节" % (b.name, b.name), f"""
 <div class="header"><div class="wrap"><a class="logo" href="/">鹳雀书阁</a></div></div>
 <div class="book">
@@ -955,15 +950,14 @@ def listmain_chapter_pages():
 <div class="listmain">
 <dl>
 <dt>《{b.name}》最新章节</dt>
-{dd(reversed(b.chapters[-6:]))}
+{links(reversed(b.chapters[-6:]), href, "dd")}
 <dt>《{b.name}》正文卷</dt>
-{dd(b.chapters)}
+{links(b.chapters, href, "dd")}
 </dl>
 </div>
 <div class="footer">鹳雀书阁</div>"""))
     pages = split_pages(b, [1, 2, 3, 2])
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         n = len(pages[i])
         for k, part in enumerate(pages[i]):
             path = href(c) if k == 0 else "/book/%d/%d_%d.html" % (bid, c.cid, k + 1)
@@ -1015,7 +1009,7 @@ def chapter_pages_counter_title():
     bid = 2288
     s = Site("/%d/" % bid, b)
     href = lambda c: "/%d/%d.html" % (bid, c.cid) if c else "/%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s目录" % b.name, f"""
 <div id="head"><a href="/">巴山夜雨</a></div>
 <div id="novelinfo"><h1>{b.name}</h1><p id="novelauthor">作者：{b.author}</p><div id="novelintro">{b.intro}</div></div>
@@ -1023,8 +1017,7 @@ def chapter_pages_counter_title():
 {li}
 </ul></div>"""))
     pages = split_pages(b, [2, 1, 3])
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         n = len(pages[i])
         for k, part in enumerate(pages[i]):
             path = href(c) if k == 0 else "/%d/%d_%d.html" % (bid, c.cid, k + 1)
@@ -1087,7 +1080,7 @@ def meta_title_p_body():
 <meta property="og:novel:status" content="连载">
 <meta property="og:novel:latest_chapter_name" content="{b.chapters[-1].title}">
 """
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s_%s_花月书城" % (b.name, b.author), f"""
 <div class="header"><a href="/">花月书城</a><a href="/user/">用户中心</a></div>
 <div class="crumbs"><a href="/">首页</a> / <a href="/gudian/">古典</a> / 章节目录</div>
@@ -1098,8 +1091,7 @@ def meta_title_p_body():
 </ul>
 </div>
 <div class="footer">花月书城</div>""", head=head))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         lines = c.paragraphs[:3] + ["请记住本书首发域名：www.huayue.cc。花月书城手机版阅读网址：m.huayue.cc"] + c.paragraphs[3:]
         s.add(href(c), doc("%s_%s_花月书城" % (c.title, b.name), f"""
 <div class="header"><a href="/">花月书城</a><a href="/user/">用户中心</a></div>
@@ -1108,7 +1100,7 @@ def meta_title_p_body():
 <div class="txt">
 {p_lines(lines)}
 </div>
-<div class="chapter-nav"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="chapter-nav">{nav(href, prev, nxt)}</div>
 </div>
 <div class="footer">花月书城</div>"""))
     s.junk = ["请记住本书首发域名"]
@@ -1138,7 +1130,6 @@ def h1_cluttered_title():
     bid = 3301
     s = Site("/%d_%d/" % (bid // 1000, bid), b)
     href = lambda c: "%s%d.html" % (s.catalogue, c.cid) if c else s.catalogue
-    li = lambda cs: "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in cs)
     head = f'<meta name="keywords" content="{b.name},{b.name}最新章节,{b.name}全文阅读">\n'
     s.add(s.catalogue, doc("%s最新章节列表_%s全文阅读_桃源书屋" % (b.name, b.name), f"""
 <div class="nav"><a href="/">桃源书屋</a></div>
@@ -1147,13 +1138,12 @@ def h1_cluttered_title():
 <p class="author">{b.author} 著 · 连载中</p>
 </div>
 <div class="newest-box"><h2>最新章节</h2><ul class="section-list">
-{li(reversed(b.chapters[-4:]))}
+{links(reversed(b.chapters[-4:]), href)}
 </ul></div>
 <div class="section-box"><h2>正文</h2><ul class="section-list">
-{li(b.chapters)}
+{links(b.chapters, href)}
 </ul></div>""", head=head))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s最新章节_桃源书屋" % (c.title, b.name), f"""
 <div class="nav"><a href="/">桃源书屋</a> &gt; <a href="{href(None)}">{b.name}最新章节</a></div>
 <div class="reader-main">
@@ -1184,7 +1174,7 @@ def chapter_title_has_book_name():
     bid = 6071
     s = Site("/book_%d/" % bid, b)
     href = lambda c: "/book_%d/%d.html" % (bid, c.cid) if c else "/book_%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s目录" % b.name, f"""
 <div class="logo"><a href="/">阳关书舍</a></div>
 <div class="introduce">
@@ -1195,8 +1185,7 @@ def chapter_title_has_book_name():
 <div class="ml_list"><ul>
 {li}
 </ul></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s %s" % (b.name, c.title), f"""
 <div class="logo"><a href="/">阳关书舍</a></div>
 <div class="h1title"><h1>{b.name} {c.title}</h1></div>
@@ -1226,15 +1215,14 @@ def hidden_copy_inline_style():
     bid = 1402
     s = Site("/shu/%d/" % bid, b)
     href = lambda c: "/shu/%d/%d.html" % (bid, c.cid) if c else "/shu/%d/" % bid
-    dd = "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in b.chapters)
+    dd = links(b.chapters, href, "dd")
     s.add(s.catalogue, doc("%s_秋暝文学" % b.name, f"""
 {top_nav("秋暝文学", ids=True)}
 <div id="bookinfo"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
 <div id="chapters"><dl>
 {dd}
 </dl></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         old = b.stale(c)
         s.junk += old[:2]
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
@@ -1247,7 +1235,7 @@ def hidden_copy_inline_style():
 <div class="readcontent" id="rtext">
 {p_lines(c.paragraphs)}
 </div>
-<div class="readnav"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="readnav">{nav(href, prev, nxt)}</div>
 </div>"""))
     s.reference = """
 # Before the body a longer, older copy of it hides under an inline display:none, of the same class:
@@ -1281,8 +1269,7 @@ def hidden_attr_inside_body():
 {li}
 </ul>
 </div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         old = b.stale(c)
         s.junk += old[:2]
         text = "\n".join("&emsp;&emsp;%s<br /><br />" % p for p in c.paragraphs)
@@ -1299,7 +1286,7 @@ def hidden_attr_inside_body():
 </div>
 <div class="bottom-ad"><script>loadAdv(3, 0);</script></div>
 </div>
-<div class="page1"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="page1">{nav(href, prev, nxt)}</div>
 </div>"""))
     s.junk.append("作者：" + b.author)
     s.reference = """
@@ -1325,7 +1312,7 @@ def hidden_class_style():
     bid = 518
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     style = "<style>\nbody{margin:0;font-size:16px}\n.read-box .kt{display:none}\n.readtxt p{text-indent:2em}\n</style>\n"
     s.add(s.catalogue, doc("%s章节列表" % b.name, f"""
 <div class="top">烟雨书楼</div>
@@ -1333,8 +1320,7 @@ def hidden_class_style():
 <div class="booklist"><ul>
 {li}
 </ul></div>""", head=style))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         old = b.stale(c)
         s.junk += old[:2]
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
@@ -1347,7 +1333,7 @@ def hidden_class_style():
 <div class="readtxt">
 {p_lines(c.paragraphs)}
 </div>
-<div class="read-page"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="read-page">{nav(href, prev, nxt)}</div>
 </div>""", head=style))
     s.reference = """
 # The page's <style> hides .kt: a longer stale copy in a .readtxt of its own, before the body's .readtxt.
@@ -1369,7 +1355,7 @@ def ads_nav_in_body():
     bid = 2604
     s = Site("/xs/%d/" % bid, b)
     href = lambda c: "/xs/%d/%d.html" % (bid, c.cid) if c else "/xs/%d/" % bid
-    dd = "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in b.chapters)
+    dd = links(b.chapters, href, "dd")
     s.add(s.catalogue, doc("%s最新章节" % b.name, f"""
 {top_nav("黄鹤小说网", ids=True)}
 <div id="info"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
@@ -1377,8 +1363,7 @@ def ads_nav_in_body():
 <dt>正文</dt>
 {dd}
 </dl></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         nav = f'<div class="bottem"><a href="{href(prev)}">上一章</a> | <a href="{href(None)}">目录</a> | <a href="{href(nxt)}">下一章</a></div>'
         half = len(c.paragraphs) // 2
         body = (nav + '\n<div class="ad">黄鹤小说网APP，海量小说免费看，点击下载APP</div>\n' +
@@ -1411,15 +1396,14 @@ def promo_varying_domain():
     bid = 9127
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s_关山书海" % b.name, f"""
 <div class="topnav"><a href="/">关山书海</a></div>
 <div class="bookbox"><div class="bookinfo"><h1 class="bookTitle">{b.name}</h1><p class="booktag">作者：{b.author}</p></div></div>
 <div class="chapterbox"><ul class="chapter-ul">
 {li}
 </ul></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         domain = b.domain()
         lines = ["请记住本书首发域名：%s。关山书海手机版阅读网址：m.%s" % (domain, domain[4:])] + c.paragraphs + ["『点此报错』『加入书签』"]
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
@@ -1429,7 +1413,7 @@ def promo_varying_domain():
 <div class="readcon">
 {p_lines(lines)}
 </div>
-<div class="readpage"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="readpage">{nav(href, prev, nxt)}</div>
 </div>"""))
     s.junk = ["首发域名", "手机版阅读网址", "点此报错"]
     s.reference = """
@@ -1463,8 +1447,7 @@ def watermark_hex_zero_width():
 <div class="volume-list"><h3>正文卷</h3><ul class="chapters">
 {li}
 </ul></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         lines = list(c.paragraphs)
         lines.insert(1 + i % (len(lines) - 1), "\u200b\u200c\u200b")
         lines.insert(2 + i % (len(lines) - 2), "（本章由秋夕阅读整理发布）")
@@ -1476,7 +1459,7 @@ def watermark_hex_zero_width():
 <div class="read-text">
 {p_lines(lines)}
 </div>
-<div class="chapter-control"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="chapter-control">{nav(href, prev, nxt)}</div>
 </div>"""))
     s.junk = ["整理发布", "\u200b"]
     s.reference = """
@@ -1506,7 +1489,6 @@ def mobile_header_bar():
     bid = 806
     s = Site("/book_%d/" % bid, b)
     href = lambda c: "/book_%d/%d.html" % (bid, c.cid) if c else "/book_%d/" % bid
-    li = lambda cs: "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in cs)
     bar = f'<div class="header"><a class="back" href="javascript:history.go(-1);">返回</a><h1>{b.name}</h1><a class="bookcase" href="/bookcase/">书架</a></div>'
     s.add(s.catalogue, doc("%s_%s最新章节_江南手机小说" % (b.name, b.name), f"""
 {bar}
@@ -1517,16 +1499,15 @@ def mobile_header_bar():
 <div class="recommend">
 <h2>{b.name}最新章节</h2>
 <ul class="chapter">
-{li(reversed(b.chapters[-4:]))}
+{links(reversed(b.chapters[-4:]), href)}
 </ul>
 <h2>{b.name}章节列表</h2>
 <ul class="chapter">
-{li(b.chapters)}
+{links(b.chapters, href)}
 </ul>
 </div>
 <div class="footer"><a href="/">首页</a> | <a href="/top/">排行</a> | <a href="/bookcase/">书架</a></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         body = br_lines(c.paragraphs + ["记住手机版网址：m.jiangnan.la"], indent=EMSP, sep="<br><br>")
         pager = f'<div class="Readpage pagedown"><a id="pb_prev" href="{href(prev)}">上一章</a><a id="pb_mulu" href="{href(None)}">目录</a><a id="pb_next" href="{href(nxt)}">下一章</a></div>'
         s.add(href(c), doc("%s_%s_江南手机小说" % (c.title, b.name), f"""
@@ -1581,15 +1562,14 @@ def mobile_paged_list():
         s.add(paths[k], text)
         if k == 0:
             s.add(s.catalogue, text)
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s-%s" % (c.title, b.name), f"""
 <header class="channelHeader"><a class="iconback" href="{href(None)}">&lt;</a><span class="title">{b.name}</span></header>
 <div class="nr_title">{c.title}</div>
 <div id="nr1">
 {p_lines(c.paragraphs)}
 </div>
-<div class="nr_page"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>"""))
+<div class="nr_page">{nav(href, prev, nxt)}</div>"""))
     s.reference = """
 # A mobile catalogue of <p><a> links over pages, all of them named by the <select> of every page.
 book:
@@ -1611,21 +1591,20 @@ def base64_writeln():
     bid = 12
     s = Site("/b/%d/" % bid, b)
     href = lambda c: "/b/%d/%d.html" % (bid, c.cid) if c else "/b/%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s_蘅塘书屋" % b.name, f"""
 <div class="top"><a href="/">蘅塘书屋</a></div>
 <div id="bookinfo"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
 <div class="chapterlist"><ul>
 {li}
 </ul></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         coded = base64.b64encode(p_lines(c.paragraphs).encode("utf-8")).decode("ascii")
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 <div class="top"><a href="/">蘅塘书屋</a></div>
 <h1 class="chapter-title">{c.title}（1/1）</h1>
 <div id="chaptercontent"><script>document.writeln(decodeText("{coded}"));</script></div>
-<div class="pager"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="pager">{nav(href, prev, nxt)}</div>
 <script src="/js/decode.js"></script>""", head='<script src="/js/base.js"></script>\n'))
     s.junk = ["（1/1）", "writeln"]
     s.reference = shipped("base64-writeln.yml")
@@ -1639,15 +1618,14 @@ def shuffled_paragraphs():
     bid = 77
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    dd = "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in b.chapters)
+    dd = links(b.chapters, href, "dd")
     s.add(s.catalogue, doc("%s_少陵书斋" % b.name, f"""
 <div class="head">少陵书斋</div>
 <div class="book-info"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
 <dl class="catalog">
 {dd}
 </dl>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         order = list(range(len(c.paragraphs)))
         b.rng.shuffle(order)
         items = "\n".join('<dd data-id="%d">%s</dd>' % (k + 1, c.paragraphs[k]) for k in order)
@@ -1657,7 +1635,7 @@ def shuffled_paragraphs():
 <div id="article"><dl>
 {items}
 </dl></div>
-<div class="pager"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="pager">{nav(href, prev, nxt)}</div>
 <script>
 var box = document.querySelector('#article dl');
 [].slice.call(box.children).sort(function (a, b) {{ return a.dataset.id - b.dataset.id; }}).forEach(function (dd) {{ box.appendChild(dd); }});
@@ -1676,7 +1654,7 @@ def utf8_without_meta():
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
     volumes = []
     for name, chapters in (("第一卷 黄河之水", b.chapters[:4]), ("第二卷 高堂明镜", b.chapters[4:8]), ("第三卷 千金散尽", b.chapters[8:])):
-        li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in chapters)
+        li = links(chapters, href)
         volumes.append('<div class="volume"><h3>%s</h3><ul class="cf">\n%s\n</ul></div>' % (name, li))
     s.add(s.catalogue, doc("%s_谪仙书院" % b.name, f"""
 <div class="top-nav"><a href="/">谪仙书院</a></div>
@@ -1684,8 +1662,7 @@ def utf8_without_meta():
 <div class="volume-wrap">
 {chr(10).join(volumes)}
 </div>""", meta=""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 <div class="top-nav"><a href="/">谪仙书院</a></div>
 <div class="main-text-wrap">
@@ -1694,7 +1671,7 @@ def utf8_without_meta():
 {p_lines(c.paragraphs)}
 </div>
 </div>
-<div class="chapter-control"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>""", meta=""))
+<div class="chapter-control">{nav(href, prev, nxt)}</div>""", meta=""))
     s.reference = """
 # UTF-8 pages without a <meta> charset: only the Content-Type header says so. The list comes in
 # volumes, each its own <ul>.
@@ -1729,8 +1706,7 @@ def protocol_relative_links():
 <div class="panel panel-default" id="list-chapterAll"><div class="panel-heading">正文</div><dl class="panel-body panel-chapterlist">
 {dd(b.chapters)}
 </dl></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add("/html/%d/%d.html" % (bid, c.cid), doc("%s_%s" % (c.title, b.name), f"""
 <nav class="navbar"><a class="navbar-brand" href="//{HOST}/">稼轩书库</a></nav>
 <div class="panel panel-default" id="content">
@@ -1763,15 +1739,14 @@ def query_links():
     aid = 1088
     s = Site("/modules/article/reader.php?aid=%d" % aid, b)
     href = lambda c: "reader.php?aid=%d&amp;cid=%d" % (aid, c.cid) if c else "reader.php?aid=%d" % aid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s_东坡文库" % b.name, f"""
 <div id="TopNav"><a href="/">东坡文库</a></div>
 <div id="BookTitle"><h2>{b.name}</h2><span>作者：{b.author}</span></div>
 <ol class="dirlist">
 {li}
 </ol>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add("/modules/article/reader.php?aid=%d&cid=%d" % (aid, c.cid), doc("%s_%s" % (c.title, b.name), f"""
 <div id="TopNav"><a href="/">东坡文库</a></div>
 <div id="BookCon">
@@ -1801,20 +1776,18 @@ def author_notes_volumes():
     bid = 615
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    dd = lambda cs: "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in cs)
     s.add(s.catalogue, doc("%s_新丰书屋" % b.name, f"""
 <div class="header"><a href="/">新丰书屋</a></div>
 <div class="book"><div class="info"><h1>{b.name}</h1><div class="small"><span>作者：{b.author}</span></div><div class="intro">{b.intro}</div></div></div>
 <div class="listmain">
 <dl>
 <dt>第一卷 新丰美酒</dt>
-{dd(b.chapters[:6])}
+{links(b.chapters[:6], href, "dd")}
 <dt>第二卷 咸阳游侠</dt>
-{dd(b.chapters[6:])}
+{links(b.chapters[6:], href, "dd")}
 </dl>
 </div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 <div class="header"><a href="/">新丰书屋</a></div>
 <div class="content">
@@ -1844,7 +1817,7 @@ def shelf_rank_other_books():
     bid = 8018
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s_%s_卧龙书院" % (b.name, b.author), f"""
 {top_nav("卧龙书院")}
 <div class="book-top">
@@ -1866,8 +1839,7 @@ def shelf_rank_other_books():
 </div>
 </div>
 {footer("卧龙书院")}"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 {top_nav("卧龙书院")}
 <div class="chapter-main">
@@ -1908,8 +1880,7 @@ def chinese_numerals_hui():
 <div id="mulu"><ul class="mulu_list">
 {li}
 </ul></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add("/shu/%d/%d.html" % (bid, c.cid), doc("%s_%s_古典文学网" % (c.title, b.name), f"""
 <div class="topbox"><a href="http://{HOST}/">古典文学网</a></div>
 <div class="chaptertitle"><h1>{c.title}</h1></div>
@@ -1936,15 +1907,14 @@ def all_sibling_parts():
     bid = 2814
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+    li = links(b.chapters, href)
     s.add(s.catalogue, doc("%s目录_浔阳书院" % b.name, f"""
 <div id="site"><a href="/">浔阳书院</a></div>
 <div id="book"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
 <div id="dir"><ul>
 {li}
 </ul></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         third = -(-len(c.paragraphs) // 3)
         parts = [c.paragraphs[k:k + third] for k in range(0, len(c.paragraphs), third)]
         inner = '\n<div class="gg"><script>ad_show(1);</script>浔阳书院VIP会员免广告</div>\n'.join(
@@ -1954,7 +1924,7 @@ def all_sibling_parts():
 <div id="chapter">
 <h2 class="chaptitle">{c.title}</h2>
 {inner}
-<div class="chapnav"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>
+<div class="chapnav">{nav(href, prev, nxt)}</div>
 </div>"""))
     s.junk = ["免广告", "ad_show"]
     s.reference = """
@@ -1978,7 +1948,6 @@ def latest_inside_dl_div():
     bid = 675
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    dd = lambda cs: "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in cs)
     s.add(s.catalogue, doc("%s_滕王书阁" % b.name, f"""
 <div class="nav"><a href="/">滕王书阁</a></div>
 <div class="bookinfo"><div class="btitle"><h1>{b.name}</h1></div><div class="bauthor">{b.author}</div></div>
@@ -1986,19 +1955,18 @@ def latest_inside_dl_div():
 <dl class="chapterlist">
 <div class="newest">
 <dt>最新章节</dt>
-{dd(reversed(b.chapters[-5:]))}
+{links(reversed(b.chapters[-5:]), href, "dd")}
 </div>
 <dt>正文</dt>
-{dd(b.chapters)}
+{links(b.chapters, href, "dd")}
 </dl>
 </div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 <div class="nav"><a href="/">滕王书阁</a></div>
 <div class="zhangjieming"><h1>{c.title}</h1></div>
 <div class="zhangjieTXT">{br_lines(c.paragraphs, indent=EMSP, sep="<br />")}</div>
-<div class="bottem"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>"""))
+<div class="bottem">{nav(href, prev, nxt)}</div>"""))
     s.reference = """
 # Classes only; the newest chapters are inside the list's own <dl>, in a <div class="newest">: the
 # book is the <dd>s that are the <dl>'s own children.
@@ -2030,8 +1998,7 @@ def table_chapter_pages_gbk():
 {rows}
 </table></div>""", meta="<meta charset=gbk>"))
     pages = split_pages(b, [1, 2])
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         n = len(pages[i])
         for k, part in enumerate(pages[i]):
             path = href(c) if k == 0 else "/dir/%d/%d_%d.html" % (bid, c.cid, k + 1)
@@ -2165,20 +2132,19 @@ def refuse_unknown_script():
     bid = 440
     s = Site("/book/%d/" % bid, b)
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid) if c else "/book/%d/" % bid
-    dd = "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in b.chapters)
+    dd = links(b.chapters, href, "dd")
     s.add(s.catalogue, doc("%s_无字书屋" % b.name, f"""
 <div id="info"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
 <div id="list"><dl>
 {dd}
 </dl></div>"""))
-    for i, c in enumerate(b.chapters):
-        prev, nxt = b.neighbours(i)
+    for i, c, prev, nxt in b.walk():
         key = 17 + i
         data = ",".join(str(x ^ key) for x in p_lines(c.paragraphs).encode("utf-8"))
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 <div class="bookname"><h1>{c.title}</h1></div>
 <div id="content"><script>renderChapter([{data}], {key});</script></div>
-<div class="bottem"><a href="{href(prev)}">上一章</a><a href="{href(None)}">目录</a><a href="{href(nxt)}">下一章</a></div>""",
+<div class="bottem">{nav(href, prev, nxt)}</div>""",
                                   head='<script src="/static/render.js"></script>\n'))
     s.refuse = "脚本"
     return s
@@ -2194,7 +2160,7 @@ def refuse_two_books():
         b = Book(205 + k, 10, name, author)
         bid = 900 + k
         href = lambda c: "/book/%d/%d.html" % (bid, c.cid)
-        li = "\n".join('<li><a href="%s">%s</a></li>' % (href(c), c.title) for c in b.chapters)
+        li = links(b.chapters, href)
         boxes.append(f"""<div class="book">
 <h2><a href="/book/{bid}/">{b.name}</a></h2><p>作者：{b.author}</p>
 <ul class="chapters">
@@ -2223,7 +2189,7 @@ def refuse_title_mismatch():
     s = Site("/book/%d/" % bid, b)
     s.refuse = "标题"
     href = lambda c: "/book/%d/%d.html" % (bid, c.cid)
-    dd = "\n".join('<dd><a href="%s">%s</a></dd>' % (href(c), c.title) for c in b.chapters)
+    dd = links(b.chapters, href, "dd")
     s.add(s.catalogue, doc("%s_错简书屋" % b.name, f"""
 <div id="info"><h1>{b.name}</h1><p>作者：{b.author}</p></div>
 <div id="list"><dl>
