@@ -29,7 +29,8 @@ Rules from --rules (a JSON file, re-read on every request) apply to ordinary pat
   under that Content-Encoding.
   "content_type": the Content-Type header sent with the file (default "text/html");
   "rate": R: past R requests in the last second (to paths with this rule), 429 with Retry-After: 1;
-  "before": [FILE, ...]: the k-th request gets FILE k (a path under the root) instead of the file.
+  "before": [FILE, ...]: the k-th request gets FILE k (a path under the root) instead of the file;
+  "port": TEXT: every TEXT in the file becomes the server's port (full links to the site itself).
 A rule under "*" applies to every path that has no rule of its own.
 A path with a query is served from the file named with that query ("read.php?cid=2") when there is one.
 The chosen port is printed as the first line of standard output.
@@ -192,6 +193,8 @@ class Handler(BaseHTTPRequestHandler):
             return 404
         with open(file, "rb") as f:
             body = f.read()
+        if rule.get("port"):
+            body = body.replace(rule["port"].encode(), str(self.server.server_address[1]).encode())
         if rule.get("charset"):
             body = body.decode("utf-8").encode(rule["charset"])
         if count <= rule.get("reset", 0):

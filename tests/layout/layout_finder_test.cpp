@@ -1,0 +1,170 @@
+// mjf-layout against the corpus of tests/layout/sites.py: on each book site it writes a layout with which
+// mjf makes the very book the family's reference layout makes; each site to refuse it refuses, with its
+// reason. The reference layouts are checked on their own first, against the true text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "corpus.h"
+#include "support/mjf_run.h"
+#include "support/site.h"
+
+namespace {
+
+using namespace testing_support;
+using corpus::Family;
+
+std::string familyName(const testing::TestParamInfo<std::string>& info) { return info.param; }
+
+// The family's site on a server of its own.
+struct Served {
+    const Family& family;
+    SiteServer server;
+    explicit Served(const std::string& name)
+        : family(corpus::family(name)), server(family.dir + "/site", family.rules) {}
+    std::string catalogue() const { return server.url(family.catalogue); }
+};
+
+// mjf with the reference layout, in a directory of its own.
+MjfResult referenceRun(const Served& s) {
+    return mjf({.site = &s.server,
+                .config = s.family.reference(),
+                .args = {s.catalogue()},
+                .input = s.family.answer + "\n"});
+}
+
+// A home and a configuration folder of the run's own, so that no layout saved by another run is tried.
+std::map<std::string, std::optional<std::string>> freshHome(const TempDir& work) {
+    std::filesystem::create_directories(work.file("home"));
+    std::filesystem::create_directories(work.file("config"));
+    return {{"HOME", work.file("home")}, {"XDG_CONFIG_HOME", work.file("config")}};
+}
+
+MjfResult findLayout(const Served& s, const TempDir& work, std::vector<std::string> flags = {}) {
+    flags.push_back(s.catalogue());
+    return runProgram(MJF_LAYOUT_BINARY, work,
+                      {.site = &s.server, .args = flags, .input = std::nullopt, .env = freshHome(work), .subdir = "book"});
+}
+
+// Files the run left under the configuration folder.
+std::vector<std::string> savedLayouts(const MjfResult& r) {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : r.files)
+        if (path.starts_with("config/") && !path.ends_with("/")) out.push_back(path);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+    return out;
+}
+
+TEST(LayoutCorpusTest, HoldsTheFamiliesTheIssueAsksFor) {
+    ASSERT_GE(corpus::bookNames().size(), 30u);
+    ASSERT_GE(corpus::refusalNames().size(), 5u);
+    for (const std::string& name : corpus::names()) {
+        const Family& f = corpus::family(name);
+        if (!f.book) {
+            EXPECT_FALSE(f.reason.empty()) << name;
+            continue;
+        }
+        EXPECT_GE(f.chapters.size(), 6u) << name;
+        EXPECT_LE(f.chapters.size(), 15u) << name;
+        EXPECT_FALSE(f.title.empty()) << name;
+        EXPECT_TRUE(exists(f.dir + "/reference.yml")) << name;
+    }
+}
+
+// The same paragraph in two places of the corpus's text would read as a junk line recurring.
+TEST(LayoutCorpusTest, NoParagraphRepeatsWithinABook) {
+    for (const std::string& name : corpus::bookNames()) {
+        const Family& f = corpus::family(name);
+        std::set<std::string> seen;
+        for (const corpus::ChapterTruth& c : f.chapters)
+            for (const std::string& p : c.paragraphs) EXPECT_TRUE(seen.insert(p).second) << name << ": " << p;
+    }
+}
+
+class LayoutReferenceTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(LayoutReferenceTest, GivesTheTrueBook) {
+    const Served s(GetParam());
+    const MjfResult r = referenceRun(s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A careful layout leaves mjf nothing to warn about: no unknown key, no empty body, no missing page.
+    EXPECT_EQ(r.err, "");
+    const std::set<std::string> left = r.names();
+    ASSERT_TRUE(r.holds(s.family.title + ".txt")) << joined(std::vector<std::string>(left.begin(), left.end()));
+    const std::string book = r.file(s.family.title + ".txt");
+    EXPECT_EQ(book, corpus::trueBook(s.family));
+    for (const std::string& junk : s.family.junk) EXPECT_FALSE(has(book, junk)) << junk;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LayoutReferenceTest, testing::ValuesIn(corpus::bookNames()), familyName);
+
+class LayoutFinderTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(LayoutFinderTest, WritesALayoutThatGivesTheReferenceBook) {
+    const Served s(GetParam());
+    TempDir work;
+    const MjfResult found = findLayout(s, work);
+    ASSERT_EQ(found.status, 0) << found.err;
+    ASSERT_TRUE(found.holds("book/mjf.yml")) << found.err;
+    // The preview names the book and its first and last chapters.
+    for (const std::string& shown : {s.family.title, s.family.chapters.front().title, s.family.chapters.back().title})
+        EXPECT_TRUE(has(found.out, shown)) << shown << " is not in the preview:\n" << found.out;
+    EXPECT_FALSE(savedLayouts(found).empty()) << "the layout is not saved among the user's layouts";
+    // The catalogue's own pages, and at most 30 more.
+    int others = 0;
+    std::string asked;
+    for (const auto& [path, n] : found.requests) {
+        asked += "\n" + path + " " + std::to_string(n);
+        if (std::find(s.family.pages.begin(), s.family.pages.end(), path) == s.family.pages.end()) others += n;
+    }
+    EXPECT_LE(others, 30) << asked;
+
+    const MjfResult a = runProgram(MJF_BINARY, work,
+                                   {.site = &s.server, .args = {s.catalogue()}, .input = s.family.answer + "\n", .subdir = "book"});
+    ASSERT_EQ(a.status, 0) << a.err << "\nmjf.yml:\n" << found.file("book/mjf.yml");
+    const MjfResult b = referenceRun(s);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.file("book/" + s.family.title + ".txt"), b.file(s.family.title + ".txt"))
+        << "mjf.yml:\n" << found.file("book/mjf.yml");
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LayoutFinderTest, testing::ValuesIn(corpus::bookNames()), familyName);
+
+class LayoutRefusalTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(LayoutRefusalTest, WritesNothingAndSaysWhy) {
+    const Served s(GetParam());
+    TempDir work;
+    const MjfResult found = findLayout(s, work);
+    EXPECT_EQ(found.status, 2);
+    EXPECT_FALSE(found.holds("book/mjf.yml"));
+    EXPECT_EQ(joined(savedLayouts(found)), "");
+    EXPECT_TRUE(has(found.err, s.family.reason)) << "the reason must name “" << s.family.reason << "”:\n" << found.err;
+    // A refusal is an answer about the site, not the usage text.
+    EXPECT_FALSE(has(found.err, "用法")) << found.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LayoutRefusalTest, testing::ValuesIn(corpus::refusalNames()), familyName);
+
+// An mjf.yml of the user's stays unless -f is given.
+TEST(LayoutFinderFileTest, KeepsAnExistingLayoutWithoutForce) {
+    const Served s(corpus::bookNames().front());
+    TempDir work;
+    std::filesystem::create_directories(work.file("book"));
+    writeFile(work.file("book/mjf.yml"), "# mine\n");
+    const MjfResult kept = findLayout(s, work);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_EQ(kept.file("book/mjf.yml"), "# mine\n");
+    const MjfResult forced = findLayout(s, work, {"-f"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.file("book/mjf.yml"), "# mine\n");
+}
+
+}  // namespace
