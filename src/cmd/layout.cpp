@@ -108,11 +108,19 @@ private:
     bool charsetDiffers_ = false;
 };
 
-[[noreturn]] void refuse(const std::string& why, const std::vector<std::string>& found = {}) {
-    std::string text = "mjf-layout 无法为这个网站写出布局：" + why;
-    for (const std::string& f : found) text += "\n  " + f;
+// Why the finder writes no layout for the site: thrown where it sees it, said once at the top.
+struct Refusal {
+    std::string why;
+    std::vector<std::string> found;
+};
+
+[[noreturn]] void refuse(const std::string& why, const std::vector<std::string>& found = {}) { throw Refusal{why, found}; }
+
+int refused(const Refusal& r) {
+    std::string text = "mjf-layout 无法为这个网站写出布局：" + r.why;
+    for (const std::string& f : r.found) text += "\n  " + f;
     utils::complain(text);
-    utils::exitNow(2);
+    return 2;
 }
 
 std::optional<Options> parseArgs(const std::vector<std::string>& words, int& status) {
@@ -261,6 +269,24 @@ struct Chosen {
     bool extended = false;
 };
 
+// The chapter list the finder itself reads off the catalogue's pages, where it trusts one.
+std::optional<std::vector<std::string>> ownList(const std::vector<const FetchedPage*>& catalogue) {
+    std::vector<PageView> views;
+    for (const FetchedPage* p : catalogue) views.push_back(p->view);
+    ListDecision list = decideChapterList(views, chapterShape(views.front()));
+    if (!list.why.empty()) return std::nullopt;
+    return list.urls;
+}
+
+bool sameChapters(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::optional<URL> x = parseURL(a[i]), y = parseURL(b[i]);
+        if (!x || !y || samePageKey(*x) != samePageKey(*y)) return false;
+    }
+    return true;
+}
+
 // A known layout, tried as it is: proved on the pages when it gives a list at all.
 std::optional<Chosen> tryKnown(Pages& pages, const FetchedPage* first, const std::string& name, const std::string& text,
                                bool utf) {
@@ -277,6 +303,10 @@ std::optional<Chosen> tryKnown(Pages& pages, const FetchedPage* first, const std
         if (chapters.empty()) continue;  // the links as joined lead nowhere: the other answer
         Proof proof = prove(*layout, catalogue, chapters, utf, extended);
         if (!proof.problems.empty()) return std::nullopt;
+        // A known layout that lists other chapters than the page's own list shows (a volume left out,
+        // a latest block taken in) is not the site's, however its pages read.
+        if (const std::optional<std::vector<std::string>> own = ownList(catalogue); own && !sameChapters(*own, proof.urls))
+            return std::nullopt;
         return Chosen{*layout, text, name, std::move(proof), catalogue, extended};
     }
     return std::nullopt;
@@ -369,6 +399,15 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     return Chosen{layout, std::move(text), "", std::move(proof), std::move(catalogue), false};
 }
 
+// Whether two layouts read the same story off the chapters read, whatever the indentation and the
+// empty lines between its paragraphs.
+bool sameStory(const Proof& a, const Proof& b) {
+    if (a.chapters.size() != b.chapters.size()) return false;
+    for (size_t i = 0; i < a.chapters.size(); ++i)
+        if (comparable(a.chapters[i].body) != comparable(b.chapters[i].body)) return false;
+    return true;
+}
+
 bool writeLayout(const std::string& path, const std::string& text, std::string* err) {
     utils::PendingFile file(path);
     return file.open(err) && file.write(text, err) && file.commit(err);
@@ -377,6 +416,7 @@ bool writeLayout(const std::string& path, const std::string& text, std::string* 
 void preview(const Chosen& chosen, const std::string& url, const std::string& savedAs) {
     std::string out;
     const Proof& p = chosen.proof;
+    out += "书名：" + utils::excerpt(trimmed(p.title)) + "\n";
     out += "章节：" + std::to_string(p.urls.size()) + " 章";
     if (!p.titles.empty()) out += "，从“" + utils::excerpt(p.titles.front()) + "”到“" + utils::excerpt(p.titles.back()) + "”";
     out += "\n";
@@ -465,18 +505,28 @@ int ExecuteLayout(int argc, char** argv) {
         if (utils::readWhole(folder + "/" + name, text, size_t{1} << 20))
             chosen = tryKnown(pages, first, folder + "/" + name, text, utf);
     }
-    for (const ShippedLayout& known : shippedLayouts()) {
-        if (chosen) break;
-        chosen = tryKnown(pages, first, "config/" + std::string(known.name), std::string(known.text), utf);
+    if (!chosen) {
+        for (const ShippedLayout& known : shippedLayouts()) {
+            chosen = tryKnown(pages, first, "config/" + std::string(known.name), std::string(known.text), utf);
+            if (chosen) break;
+        }
+        // A shipped layout stands where it reads the story the finder reads; where it takes in more
+        // (the site's navigation or ads inside the body) or less, the layout the pages show is written.
+        // The user's own layout for the host stands as it is: it may be one they mended by hand.
+        try {
+            Chosen own = find(pages, first, utf);
+            if (!chosen || !sameStory(chosen->proof, own.proof)) chosen = std::move(own);
+        } catch (const Refusal& r) {
+            if (!chosen) return refused(r);
+        }
     }
-    if (!chosen) chosen = find(pages, first, utf);
 
     if (!writeLayout("mjf.yml", chosen->text, &err)) {
         utils::complain("无法写入 mjf.yml：" + err);
         return 2;
     }
     std::string savedAs;
-    if (chosen->from.empty() && !folder.empty() && !name.empty()) {
+    if (!folder.empty() && !name.empty()) {
         std::string ignored;
         for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
             ::mkdir(folder.substr(0, at).c_str(), 0700);

@@ -170,6 +170,7 @@ Family load(const std::string& name) {
     f.reason = j.string("reason");
     f.title = j.string("title");
     f.answer = j.string("answer", "n");
+    f.plain = j.string("text", "tidy") == "plain";
     f.pages = j.strings("pages");
     f.junk = j.strings("junk");
     if (const Json* chapters = j.get("chapters"))
@@ -220,6 +221,14 @@ std::string trueBook(const Family& f) {
     std::string book;
     for (const ChapterTruth& c : f.chapters) {
         book += c.title + "\n\n";
+        if (f.plain) {
+            // Each line as "&nbsp;×4 text<br /><br />" reads: the indent of the first one trimmed with the
+            // body's start, an empty line after each.
+            for (size_t i = 0; i < c.paragraphs.size(); ++i)
+                book += (i > 0 ? "\u00a0\u00a0\u00a0\u00a0" : "") + c.paragraphs[i] + "\n\n";
+            book += "\n\n";
+            continue;
+        }
         for (const std::string& p : c.paragraphs) book += "\u3000\u3000" + p + "\n";
         book += "\n";
     }

@@ -20,6 +20,7 @@ struct Family {
     std::string reason;     // a word the refusal must hold
     std::string title;      // the book's title, which names its file
     std::string answer = "n";  // to the extended-mode question
+    bool plain = false;     // the reference reads the body in the plain text mode
     std::vector<std::string> pages;  // the catalogue's own pages
     std::vector<std::string> junk;   // text of the site's that must not reach the book
     std::vector<ChapterTruth> chapters;
@@ -35,7 +36,8 @@ std::vector<std::string> refusalNames();
 // The family, generated into this process's corpus directory the first time it is asked for.
 const Family& family(const std::string& name);
 
-// The book the family's chapters make with chapter.text: tidy, byte for byte.
+// The book the family's chapters make with chapter.text: tidy (or plain, where the family says so:
+// its <br> lines with their &nbsp; indent), byte for byte.
 std::string trueBook(const Family& f);
 
 }  // namespace corpus

@@ -56,6 +56,18 @@ std::vector<std::string> savedLayouts(const MjfResult& r) {
     return out;
 }
 
+// Where two books part: the line of each, with its number, in place of two whole books in the log.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const size_t from = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;  // npos + 1 is 0: the first line
+    const auto lineOf = [from](const std::string& s) { return s.substr(from, s.find('\n', from) - from); };
+    return "line " + std::to_string(std::count(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(from), '\n') + 1) +
+           ":\n  found:     " + lineOf(a) + "\n  reference: " + lineOf(b) + "\n(" + std::to_string(a.size()) + " and " +
+           std::to_string(b.size()) + " bytes)";
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -99,7 +111,7 @@ TEST_P(LayoutReferenceTest, GivesTheTrueBook) {
     const std::set<std::string> left = r.names();
     ASSERT_TRUE(r.holds(s.family.title + ".txt")) << joined(std::vector<std::string>(left.begin(), left.end()));
     const std::string book = r.file(s.family.title + ".txt");
-    EXPECT_EQ(book, corpus::trueBook(s.family));
+    EXPECT_EQ(firstDifference(book, corpus::trueBook(s.family)), "");
     for (const std::string& junk : s.family.junk) EXPECT_FALSE(has(book, junk)) << junk;
 }
 
@@ -131,7 +143,7 @@ TEST_P(LayoutFinderTest, WritesALayoutThatGivesTheReferenceBook) {
     ASSERT_EQ(a.status, 0) << a.err << "\nmjf.yml:\n" << found.file("book/mjf.yml");
     const MjfResult b = referenceRun(s);
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(a.file("book/" + s.family.title + ".txt"), b.file(s.family.title + ".txt"))
+    EXPECT_EQ(firstDifference(a.file("book/" + s.family.title + ".txt"), b.file(s.family.title + ".txt")), "")
         << "mjf.yml:\n" << found.file("book/mjf.yml");
 }
 

@@ -239,6 +239,8 @@ class Site:
     """One family: its files, rules and the truth about it."""
 
     def __init__(self, catalogue, book=None, charset="utf-8"):
+        # The book as mjf's plain text mode reads the site's <br> lines: a shipped layout fits it as it is.
+        self.plain = False
         self.catalogue = catalogue
         self.book = book
         self.charset = charset
@@ -282,6 +284,8 @@ class Site:
                         chapters=[{"title": c.title, "paragraphs": c.paragraphs} for c in self.book.chapters])
             if self.answer:
                 meta["answer"] = self.answer
+            if self.plain:
+                meta["text"] = "plain"
             with open(os.path.join(out, "reference.yml"), "w", encoding="utf-8") as f:
                 f.write(self.reference.lstrip("\n"))
         with open(os.path.join(out, "family.json"), "w", encoding="utf-8") as f:
@@ -357,22 +361,12 @@ def info_list_gbk():
 </div></div>
 {footer(site_name, ids=True)}
 </div>""", META_GBK))
-    s.reference = """
-# The default layout, GBK pages: the title in #info h1, the chapters as <dd> links in #list, the body in
-# #content as <br> lines indented with &nbsp;.
-book:
-  name: '#info>h1'
-  contentlist: '#list dd>a'
-  author: '#info > p:first-of-type'
-  intro: '#intro'
-  cover: '#fmimg img'
-chapter:
-  chaptername: .bookname h1
-  content: '#content'
-  text: tidy
-site:
-  charset: auto
-"""
+    # The shipped default layout fits this site as it is, and a finder that tries known layouts first
+    # uses it so: the book is the plain mode's.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "info-list.yml"),
+              encoding="utf-8") as f:
+        s.reference = f.read()
+    s.plain = True
     return s
 
 
@@ -1350,7 +1344,7 @@ chapter:
 
 @family
 def ads_nav_in_body():
-    """Ad blocks, scripts and the 上一章/目录/下一章 bar inside #content, a <br> body."""
+    """Ad blocks, scripts and the 上一章/目录/下一章 bar inside #booktext, a <br> body."""
     b = Book(120, 11, "黄鹤楼", "崔颢")
     bid = 2604
     s = Site("/xs/%d/" % bid, b)
@@ -1373,16 +1367,16 @@ def ads_nav_in_body():
         s.add(href(c), doc("%s_%s" % (c.title, b.name), f"""
 {top_nav("黄鹤小说网", ids=True)}
 <div class="bookname"><h1>{c.title}</h1></div>
-<div id="content">{body}</div>"""))
+<div id="booktext">{body}</div>"""))
     s.junk = ["点击下载APP", "上一章", "下一章"]
     s.reference = """
-# Inside #content: the navigation bar at both ends, an ad block, a script and an ad slot.
+# Inside #booktext: the navigation bar at both ends, an ad block, a script and an ad slot.
 book:
   name: '#info>h1'
   contentlist: '#list dd>a'
 chapter:
   chaptername: .bookname h1
-  content: '#content'
+  content: '#booktext'
   drop: script, .ad, .bottem, ins
   text: tidy
 """

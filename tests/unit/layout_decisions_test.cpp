@@ -155,7 +155,7 @@ TEST(LayoutDecisionsTest, BodyAndWhatInItIsNotTheStory) {
     ContentDecision d = decideContent({sample(a, "第1章"), sample(b, "第2章")}, "h1");
     ASSERT_TRUE(d.why.empty()) << d.why;
     EXPECT_EQ(d.selector, "#content");
-    EXPECT_FALSE(d.tidy);
+    EXPECT_TRUE(d.tidy) << "paragraphs from <br> lines too";
     EXPECT_EQ(d.drop, "div.ad");
     // Paragraphs are read in the tidy mode.
     Page p = chapter(3, "<p>" + story + "</p><p>" + story + "</p>");

@@ -198,7 +198,13 @@ std::vector<std::string> listSelectors(const PageView& page, const PageList& lis
             if (plainIdentifier(c)) parentNames.push_back(parentTag + "." + c + " > a");
     for (const std::string& c : classesOf(first))
         if (plainIdentifier(c)) parentNames.push_back("a." + c);
-    for (const std::string& name : namesFor(*page.doc, list.container)) {
+    // Names of the container's own too that also pick elements before it (a latest block of the same
+    // class): what they give over all pages is checked against the list anyway.
+    std::vector<std::string> names = namesFor(*page.doc, list.container);
+    for (const std::string& c : classesOf(list.container))
+        for (const std::string& n : {elementName(list.container) + "." + c, "." + c})
+            if (plainIdentifier(c) && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    for (const std::string& name : names) {
         if (!list.skipSelector.empty()) out.push_back(name + " " + list.skipSelector);
         out.push_back(name + " a");
         for (const std::string& p : parentNames) out.push_back(name + " " + p);
@@ -258,6 +264,12 @@ std::string titleFromHead(const Document& doc) {
         const size_t at = t.find(cut);
         if (at != std::string::npos && at > 0) t = trimmed(t.substr(0, at));
     }
+    // A catalogue over pages says which one it is: "目录（第1页）".
+    for (std::string_view open : {"（", "("})
+        if (const size_t at = t.rfind(open); at != std::string::npos && at > 0) {
+            const std::string_view mark = std::string_view(t).substr(at + open.size());
+            if (mark.starts_with("第") && (mark.ends_with("页）") || mark.ends_with("页)"))) t = trimmed(t.substr(0, at));
+        }
     for (std::string_view suffix : {"最新章节列表", "最新章节", "章节列表", "章节目录", "全文阅读", "无弹窗", "在线阅读", "全文", "目录"})
         if (t.ends_with(suffix) && t.size() > suffix.size()) t = trimmed(t.substr(0, t.size() - suffix.size()));
     for (std::string_view wrap : {"《"})
@@ -492,7 +504,7 @@ FactsDecision decideFacts(const PageView& page) {
         const std::string bare = titleFromHead(doc);
         // An element that holds the bare title, the heading first.
         const Node* holder = nullptr;
-        for (std::string_view tag : {"h1", "h2", "h3", "strong", "span", "div", "p", "a"}) {
+        for (std::string_view tag : {"h1", "h2", "h3", "strong", "em", "b", "span", "div", "p", "a"}) {
             for (const Node* e : elementsOf(doc)) {
                 if (!isTag(e, tag) || page.hidden.within(e)) continue;
                 if (!bare.empty() && trimmed(visibleText(e, page.hidden)) == bare) {

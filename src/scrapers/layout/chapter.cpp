@@ -1,6 +1,7 @@
 #include "scrapers/layout/chapter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -101,6 +102,22 @@ bool adLike(const Node* e) {
             if (l == ad || l.starts_with(std::string(ad) + "-") || l.ends_with("-" + std::string(ad)) ||
                 l.starts_with(std::string(ad) + "_"))
                 return true;
+    }
+    return false;
+}
+
+// A line of facts about the chapter the site sets above it: its date, its author, its length.
+bool bylineLike(const Node* e, const Hidden& hidden) {
+    const std::string t = trimmed(visibleText(e, hidden));
+    if (t.empty() || characters(t) > 80) return false;
+    for (std::string_view label : {"作者：", "作者:", "更新时间", "更新：", "字数："})
+        if (t.find(label) != std::string::npos) return true;
+    // A date as 2022-03-01.
+    for (size_t i = 0; i + 10 <= t.size(); ++i) {
+        bool date = true;
+        for (size_t k = 0; k < 10 && date; ++k)
+            date = k == 4 || k == 7 ? t[i + k] == '-' : std::isdigit(static_cast<unsigned char>(t[i + k])) != 0;
+        if (date) return true;
     }
     return false;
 }
@@ -225,7 +242,7 @@ ContentDecision decideContent(const std::vector<ChapterSample>& samples, const s
         if (parts.back().size() > 1) ++spread;
     }
     out.all = spread * 2 > samples.size();
-    for (const std::string& name : namesFor(*samples[0].page.doc, bodies[0])) {
+    for (const std::string& name : namesFor(*samples[0].page.doc, bodies[0], &samples[0].page.hidden)) {
         bool everywhere = true;
         for (size_t i = 0; i < samples.size() && everywhere; ++i)
             everywhere = out.all ? selectsExactly(*samples[i].page.doc, name, parts[i])
@@ -239,12 +256,15 @@ ContentDecision decideContent(const std::vector<ChapterSample>& samples, const s
         out.why = "各章节页的正文元素无法用同一个选择器选中";
         return out;
     }
+    // Paragraphs, whatever the markup: <p>s, <br> lines, inline markup; the indentation and the empty
+    // lines the page writes give way to the book's own.
+    out.tidy = true;
     size_t paragraphs = 0;
     for (size_t i = 0; i < samples.size(); ++i) paragraphs += holdsParagraphsOrInline(bodies[i], samples[i].page.hidden) ? 1 : 0;
-    out.tidy = paragraphs > 0;
     out.comment = std::string("the chapter's body, the element with the most text of its own on every page read") +
                   (out.all ? ", in several elements one after another" : "") +
-                  (out.tidy ? "; its text stands in <p> paragraphs or inline markup, read as paragraphs" : "");
+                  (paragraphs > 0 ? "; its text stands in <p> paragraphs or inline markup" : "; its text stands in <br> lines") +
+                  ", read as paragraphs";
     // Inside the body: what is not the story. Only names that never pick a part of the story.
     std::set<std::string> names;
     std::map<std::string, size_t> pagesWith;
@@ -257,7 +277,7 @@ ContentDecision decideContent(const std::vector<ChapterSample>& samples, const s
                                         isTag(c, "noscript");
                 const bool title = !titleSelector.empty() && (isTag(c, "h1") || isTag(c, "h2") || isTag(c, "h3"));
                 const bool junk = scriptLike || adLike(c) || title || (holdsLink(c) && characters(visibleText(c, hidden)) < 60) ||
-                                  hidden.hides(c);
+                                  hidden.hides(c) || (!isTag(c, "p") && bylineLike(c, hidden));
                 if (!junk) continue;
                 const std::string name = ownName(c);
                 if (names.insert(name).second) pagesWith[name] = 0;
@@ -283,7 +303,8 @@ ContentDecision decideContent(const std::vector<ChapterSample>& samples, const s
                 const bool scriptLike = isTag(e, "script") || isTag(e, "style") || isTag(e, "iframe") || isTag(e, "ins") ||
                                         isTag(e, "noscript");
                 if (!scriptLike && !adLike(e) && !holdsLink(e) && !isTag(e, "h1") && !isTag(e, "h2") && !isTag(e, "h3") &&
-                    !samples[i].page.hidden.hides(e) && characters(t) > 0)
+                    !samples[i].page.hidden.hides(e) && !(!isTag(e, "p") && bylineLike(e, samples[i].page.hidden)) &&
+                    characters(t) > 0)
                     safe = false;
             }
         }
@@ -292,7 +313,7 @@ ContentDecision decideContent(const std::vector<ChapterSample>& samples, const s
         if (safe && !(out.tidy && silentInTidy)) dropped.push_back(name);
     }
     for (const std::string& d : dropped) out.drop += (out.drop.empty() ? "" : ", ") + d;
-    if (!out.drop.empty()) out.dropComment = "inside the body but not the story: navigation, ads, scripts, the title again";
+    if (!out.drop.empty()) out.dropComment = "inside the body but not the story: navigation, ads, scripts, the title again, its date and author";
     return out;
 }
 

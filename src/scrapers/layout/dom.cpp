@@ -16,27 +16,24 @@ bool hidingStyle(std::string_view style) {
     return s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos;
 }
 
-// The simple rules of a <style> block that hide: ".name{...display:none...}", "#name{...}", also in a
-// group ("a, .x, #y {...}") and after a tag ("div.x").
-void readStyle(std::string_view css, Hidden& out) {
+// The rules of a <style> block that hide, each selector of a group on its own, as the page's own
+// selector engine matches them. Rules under @media and with pseudo-classes (":hover") hide only at
+// times: the text is there for a reader on another screen or at another moment.
+void readStyle(const Document& doc, std::string_view css, Hidden& out) {
     for (size_t at = 0;;) {
         const size_t open = css.find('{', at);
         if (open == std::string_view::npos) return;
         const size_t close = css.find('}', open);
         if (close == std::string_view::npos) return;
-        if (hidingStyle(css.substr(open + 1, close - open - 1))) {
-            std::string_view selectors = css.substr(at, open - at);
+        std::string_view selectors = css.substr(at, open - at);
+        if (hidingStyle(css.substr(open + 1, close - open - 1)) && selectors.find('@') == std::string_view::npos) {
             for (size_t from = 0; from <= selectors.size();) {
-                size_t comma = selectors.find(',', from);
-                std::string one = trimmed(selectors.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
-                // Only a compound of its own: what it hides everywhere, not below something else.
-                if (!one.empty() && one.find_first_of(" >+~:[") == std::string::npos) {
-                    const size_t mark = one.find_first_of(".#");
-                    if (mark != std::string::npos) {
-                        std::string name = one.substr(mark + 1);
-                        if (plainIdentifier(name)) (one[mark] == '.' ? out.classes : out.ids).insert(name);
-                    }
-                }
+                const size_t comma = selectors.find(',', from);
+                const std::string one =
+                    trimmed(selectors.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+                if (!one.empty() && one.find(':') == std::string::npos)
+                    if (const Selector sel = compileSelector(one); valid(sel))
+                        for (const Node* e : selectAll(doc, sel)) out.styled.insert(e);
                 if (comma == std::string_view::npos) break;
                 from = comma + 1;
             }
@@ -82,10 +79,7 @@ bool Hidden::hides(const Node* e) const {
     std::string_view v;
     if (findAttribute(e, "hidden", v)) return true;
     if (findAttribute(e, "style", v) && hidingStyle(v)) return true;
-    if (const std::string id = idOf(e); !id.empty() && ids.contains(id)) return true;
-    for (const std::string& c : classesOf(e))
-        if (classes.contains(c)) return true;
-    return false;
+    return styled.contains(e);
 }
 
 bool Hidden::within(const Node* e) const {
@@ -97,7 +91,7 @@ bool Hidden::within(const Node* e) const {
 Hidden hiddenOf(const Document& doc) {
     Hidden out;
     for (const Node* e : elementsOf(doc))
-        if (isTag(e, "style")) readStyle(text(e), out);
+        if (isTag(e, "style")) readStyle(doc, text(e), out);
     return out;
 }
 
@@ -147,7 +141,7 @@ std::string ownName(const Node* e) {
     return out;
 }
 
-std::vector<std::string> namesFor(const Document& doc, const Node* e) {
+std::vector<std::string> namesFor(const Document& doc, const Node* e, const Hidden* hidden) {
     // Plainest first: e's own id or class, then e under the nearest ancestor that has one of its own,
     // then e's tag alone.
     std::vector<std::string> own, bare;
@@ -160,23 +154,53 @@ std::vector<std::string> namesFor(const Document& doc, const Node* e) {
     }
     bare.push_back(tag);
     std::vector<std::string> names = own;
-    for (const Node* a = parentOf(e); a != nullptr && isElement(a); a = parentOf(a)) {
+    // The nearest named ancestors, the nearest first: where its name is shared (a .box around each
+    // list of a page), one further up tells them apart (.left).
+    int named = 0;
+    for (const Node* a = parentOf(e); a != nullptr && isElement(a) && named < 3; a = parentOf(a)) {
         std::vector<std::string> under;
         if (const std::string id = idOf(a); plainIdentifier(id)) under.push_back("#" + id);
         for (const std::string& c : classesOf(a))
             if (plainIdentifier(c)) under.push_back("." + c);
         if (under.empty()) continue;
+        ++named;
         for (const std::string& u : under) {
             for (const std::string& b : bare) names.push_back(u + " " + b);
             for (const std::string& o : own)
                 if (o[0] != '#') names.push_back(u + " " + o);
         }
-        break;
     }
     names.insert(names.end(), bare.begin(), bare.end());
     std::vector<std::string> out;
-    for (const std::string& n : names)
+    const auto add = [&](const std::string& n) {
         if (selectsFirst(doc, n, e) && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    };
+    for (const std::string& n : names) add(n);
+    if (!hidden) return out;
+    // A name whose first picks are hidden copies of e (a stale text the page's style hides): the same
+    // name past what hides them, a class e has not or the hidden attribute.
+    for (const std::string& n : names) {
+        const Selector s = compileSelector(n);
+        if (!valid(s)) continue;
+        std::vector<const Node*> before;
+        for (const Node* x : selectAll(doc, s)) {
+            if (x == e) break;
+            before.push_back(x);
+        }
+        if (before.empty() || !std::all_of(before.begin(), before.end(), [&](const Node* x) { return hidden->hides(x); }))
+            continue;
+        std::string_view v;
+        if (std::all_of(before.begin(), before.end(), [&](const Node* x) { return findAttribute(x, "hidden", v); }))
+            add(n + ":not([hidden])");
+        const std::vector<std::string> mine = classesOf(e);
+        for (const std::string& c : classesOf(before.front()))
+            if (plainIdentifier(c) && std::find(mine.begin(), mine.end(), c) == mine.end() &&
+                std::all_of(before.begin(), before.end(), [&](const Node* x) {
+                    const std::vector<std::string> theirs = classesOf(x);
+                    return std::find(theirs.begin(), theirs.end(), c) != theirs.end();
+                }))
+                add(n + ":not(." + c + ")");
+    }
     return out;
 }
 

@@ -13,9 +13,9 @@
 namespace scrapers::layout {
 
 // What a page hides: elements with a `hidden` attribute or an inline style that hides them, and the
-// classes and ids its own <style> rules hide.
+// elements its own <style> rules hide.
 struct Hidden {
-    std::unordered_set<std::string> classes, ids;
+    std::unordered_set<const Node*> styled;
     bool hides(const Node* e) const;  // e itself
     bool within(const Node* e) const;  // e or an element around it
 };
@@ -43,8 +43,10 @@ size_t visibleLength(const Node* e, const Hidden& hidden);
 std::string ownName(const Node* e);
 
 // Names for e that pick it out of the page, shortest and plainest first: "#id", ".class", "tag.class",
-// and each of those under the nearest ancestor that has a plain id or class ("#main h1").
-std::vector<std::string> namesFor(const Document& doc, const Node* e);
+// and each of those under the nearest ancestors (up to three) that have a plain id or class ("#main h1",
+// ".left ul"). Given what the page hides, also names that pass over hidden copies before e
+// (".readtxt:not(.kt)").
+std::vector<std::string> namesFor(const Document& doc, const Node* e, const Hidden* hidden = nullptr);
 
 // Whether `selector` selects exactly `nodes`, in that order.
 bool selectsExactly(const Document& doc, std::string_view selector, const std::vector<const Node*>& nodes);

@@ -69,6 +69,7 @@ Proof listOf(const C& layout, const std::vector<const FetchedPage*>& catalogue, 
             out.problems.push_back(err);
             return out;
         }
+        if (pages.empty()) out.title = layout.Book.Title.empty() ? read->title : layout.Book.Title;
         pages.push_back({p->view.url, std::move(read->links)});
         for (const Anchor& a : anchorsOf(p->view)) textOf.emplace(a.key, a.text);
     }

@@ -25,6 +25,7 @@ struct ProofChapter {
 
 struct Proof {
     std::vector<std::string> problems;  // empty: proved
+    std::string title;                  // the book's title, as mjf reads it
     std::vector<std::string> urls, titles;  // the chapter list mjf reads with the layout, and its link texts
     std::vector<ChapterText> chapters;      // each chapter read, its pages joined as mjf joins them
 };

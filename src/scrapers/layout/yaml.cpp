@@ -96,8 +96,10 @@ std::string layoutYaml(const C& layout, const std::map<std::string, std::string>
 bool readsBackAs(const std::string& text, const C& layout) {
     std::optional<C> back = selectorsFromYaml(text);
     if (!back) return false;
-    const auto same = [](const C& a, const C& b) {
-        return a.Book.Name == b.Book.Name && a.Book.NameAttr == b.Book.NameAttr && a.Book.Title == b.Book.Title &&
+    // A fixed title makes book.name idle: left out, the file holds the default there.
+    const bool nameIdle = !layout.Book.Title.empty() && layout.Book.Name.empty();
+    const auto same = [nameIdle](const C& a, const C& b) {
+        return (nameIdle || (a.Book.Name == b.Book.Name && a.Book.NameAttr == b.Book.NameAttr)) && a.Book.Title == b.Book.Title &&
                a.Book.ContentList == b.Book.ContentList && a.Book.Pages == b.Book.Pages && a.Book.Unique == b.Book.Unique &&
                a.Book.Reverse == b.Book.Reverse && a.Book.Links == b.Book.Links && a.Book.Author == b.Book.Author &&
                a.Book.Intro == b.Book.Intro && a.Book.Cover == b.Book.Cover &&
