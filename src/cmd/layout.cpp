@@ -321,11 +321,17 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     for (const FetchedPage* p : catalogue) views.push_back(p->view);
     ListDecision list = decideChapterList(views, shape);
     if (!list.why.empty()) {
-        // A page that holds a long text and no list is a chapter's.
+        // A page that holds a text and no list, with the links a chapter has to its neighbours, is a
+        // chapter's; so is one with a long text alone.
         std::vector<ChapterSample> one{{first->view, "", {}}};
         ContentDecision body = decideContent(one, "");
-        if (body.why.empty() && visibleLength(selectFirst(*first->view.doc, compileSelector(body.selector)),
-                                              first->view.hidden) > 300)
+        const size_t length = body.why.empty() ? visibleLength(selectFirst(*first->view.doc, compileSelector(body.selector)),
+                                                               first->view.hidden)
+                                               : 0;
+        bool neighbours = false;
+        for (const Anchor& a : anchorsOf(first->view))
+            neighbours = neighbours || utils::isOneOf(trimmed(a.text), {"上一章", "下一章", "返回目录"});
+        if (length > 300 || (length > 100 && neighbours))
             refuse("这个网址像是章节页而不是目录页，请给出列出全部章节的目录页的网址");
         refuse(list.why);
     }

@@ -71,6 +71,15 @@ TEST(LayoutDecisionsTest, ChapterLists) {
          "<div id=list><dl><dt>第一卷</dt>" + items(1, 3) + "<dd><a href=\"90.html\">上架感言</a></dd><dt>第二卷</dt>" + items(4, 6) +
              "</dl></div>",
          "#list a", false, false, 7, "1.html"},
+        {"a latest block of the list's own class above it",
+         "<ul class=chapter>" + items(8, 6, "<li><a href='{n}.html'>第{n}章</a></li>") + "</ul><ul class=chapter>" +
+             items(1, 8, "<li><a href='{n}.html'>第{n}章</a></li>") + "</ul>",
+         "ul.chapter a", true, false, 8, "1.html"},
+        {"the one list among like-named boxes, the others other books'",
+         "<div class=left><div class=box><ul class=list>" + items(1, 6, "<li><a href='{n}.html'>第{n}章</a></li>") +
+             "</ul></div></div><div class=right><div class=box><ul class=list>" +
+             items(1, 6, "<li><a href='/book/3{n}/'>别的书{n}</a></li>") + "</ul></div></div>",
+         ".left ul a", false, false, 6, "1.html"},
         {"add to shelf beside the list",
          "<div id=list><dl>" + items(1, 5) + "<dd><a href=\"javascript:addBookCase()\">加入书架</a></dd></dl></div>",
          "#list a", false, false, 5, "1.html"},
@@ -98,8 +107,16 @@ TEST(LayoutDecisionsTest, PagesThatAreNoChapterList) {
         {"a forum thread",
          items(1, 6, "<div class=post><a href='/user/{n}'>用户</a><p>回复内容{n}</p><a href='/user/{n}'>用户</a></div>")},
         {"nothing at all", "<p>没有链接</p>"},
+        {"results that each name another book's newest chapter",
+         "<table>" + items(1, 8, "<tr><td><a href='/book/{n}/'>书{n}</a></td><td><a href='/book/{n}/9{n}.html'>第{n}0{n}章 新</a></td></tr>") +
+             "</table>"},
     };
     for (const Case& c : cases) EXPECT_FALSE(listOf(c.html).why.empty()) << c.label;
+    // Two books' lists of like weight, each under its own folder, are named as two.
+    const ListDecision two = listOf("<div class=book><ul>" + items(1, 6, "<li><a href='/book/900/{n}.html'>第{n}章</a></li>") +
+                                    "</ul></div><div class=book><ul>" +
+                                    items(1, 6, "<li><a href='/book/901/{n}.html'>第{n}章</a></li>") + "</ul></div>");
+    EXPECT_NE(two.why.find("两个"), std::string::npos) << two.why;
 }
 
 TEST(LayoutDecisionsTest, FurtherCataloguePages) {
@@ -127,6 +144,9 @@ TEST(LayoutDecisionsTest, BookFacts) {
     FactsDecision n = decideFacts(none.view);
     EXPECT_EQ(n.name, "");
     EXPECT_EQ(n.title, "山海");
+    // A catalogue page's mark in <title>, the name in an <em>.
+    Page paged = pageOf("<head><title>山海目录（第1页）</title></head><div class=info><h1><em>山海</em> 连载中</h1></div>");
+    EXPECT_EQ(decideFacts(paged.view).name, ".info em");
 }
 
 ChapterSample sample(const Page& p, const std::string& link) { return {p.view, link, {}}; }
@@ -160,6 +180,19 @@ TEST(LayoutDecisionsTest, BodyAndWhatInItIsNotTheStory) {
     // Paragraphs are read in the tidy mode.
     Page p = chapter(3, "<p>" + story + "</p><p>" + story + "</p>");
     EXPECT_TRUE(decideContent({sample(p, "第3章")}, "h1").tidy);
+    // A stale copy first, of the body's own class, hidden by a rule under another element; a line of
+    // date and author inside the body.
+    auto copied = [&](int n, const std::string& date) {
+        return pageOf("<style>.box .kt{display:none}</style><div class=box><h1>第" + std::to_string(n) + "章</h1><div class='txt kt'>" +
+                          story + story + story + "</div><div class=txt><div class=info>" + date + " 作者：某</div>" + story +
+                          "<br>" + story + "</div></div>",
+                      "http://h.example/book/12/" + std::to_string(n) + ".html");
+    };
+    Page c1 = copied(5, "2022-03-01"), c2 = copied(6, "2022-03-02");
+    ContentDecision c = decideContent({sample(c1, "第5章"), sample(c2, "第6章")}, "h1");
+    ASSERT_TRUE(c.why.empty()) << c.why;
+    EXPECT_EQ(c.selector, ".txt:not(.kt)");
+    EXPECT_EQ(c.drop, "div.info");
     // A body only a script writes.
     Page s = pageOf("<h1>第4章</h1><div id=content><script>document.write('" + std::string(3000, 'x') + "')</script></div>");
     EXPECT_NE(decideContent({sample(s, "第4章")}, "h1").why.find("脚本"), std::string::npos);
@@ -217,6 +250,10 @@ TEST(LayoutDecisionsTest, FileReadsBack) {
     const std::string text = layoutYaml(c, {{"book.contentlist", "8 chapter links"}}, "Written for a test.");
     EXPECT_TRUE(readsBackAs(text, c)) << text;
     EXPECT_NE(text.find("  # 8 chapter links\n  contentlist: '#list dt:nth-of-type(2) ~ dd > a'\n"), std::string::npos) << text;
+    // A title written out leaves book.name to its default, which then reads nothing.
+    c.Book.Name.clear();
+    c.Book.Title = "山海";
+    EXPECT_TRUE(readsBackAs(layoutYaml(c, {}, ""), c));
 }
 
 }  // namespace

@@ -447,6 +447,28 @@ ListDecision decideChapterList(const std::vector<PageView>& pages, const std::st
         out.why = "目录页中没有找到可信的章节列表：只有 " + std::to_string(wantUrls.size()) + " 个章节链接";
         return out;
     }
+    // One book's chapters live under one folder of the site (/book/900/…). Two folders of like weight
+    // are two books' lists; links spread over many folders are a page of results, each another book's.
+    std::map<std::string, size_t> folders;
+    for (const std::string& u : wantUrls)
+        if (const std::optional<URL> url = parseURL(u)) {
+            std::string path = url->path;
+            while (path.size() > 1 && path.back() == '/') path.pop_back();
+            ++folders[url->host + path.substr(0, path.rfind('/') + 1)];
+        }
+    std::vector<size_t> weights;
+    for (const auto& [folder, n] : folders) weights.push_back(n);
+    std::sort(weights.rbegin(), weights.rend());
+    if (weights.size() >= 2 && weights[1] >= minimumChapters && weights[1] * 2 >= weights[0]) {
+        out.why = "目录页中有两个（或更多）分量相近的章节列表，分属 " + std::to_string(weights.size()) +
+                  " 个目录：像是几本书的列表，请给出其中一本书的目录页的网址";
+        return out;
+    }
+    if (!weights.empty() && weights[0] * 10 < wantUrls.size() * 6) {
+        out.why = "目录页中没有找到可信的章节列表：这些链接分属 " + std::to_string(weights.size()) +
+                  " 个目录，像是搜索结果或书单，而不是一本书的章节";
+        return out;
+    }
     // Titles of a list of chapters differ from one another; a page of posts or results repeats them, or
     // names things that are no chapters.
     std::unordered_set<std::string> distinct(wantTitles.begin(), wantTitles.end());
