@@ -287,26 +287,36 @@ bool sameChapters(const std::vector<std::string>& a, const std::vector<std::stri
     return true;
 }
 
-// A known layout, tried as it is: proved on the pages when it gives a list at all.
+// A known layout, tried as it is: proved on the pages when it gives a list at all. Where it does not
+// prove out, `why` says what failed.
 std::optional<Chosen> tryKnown(Pages& pages, const FetchedPage* first, const std::string& name, const std::string& text,
-                               bool utf) {
+                               bool utf, std::vector<std::string>* why = nullptr) {
+    const auto fail = [why](std::vector<std::string> reasons) -> std::optional<Chosen> {
+        if (why) *why = std::move(reasons);
+        return std::nullopt;
+    };
     std::optional<C> layout = selectorsFromYaml(text);
-    if (!layout) return std::nullopt;
+    if (!layout) return fail({"文件无法读取为布局"});
     std::vector<const FetchedPage*> catalogue = cataloguePages(pages, first, layout->Book.Pages);
     for (bool extended : {false, true}) {
         if (extended && layout->Book.Links == LinkMode::Resolve) break;
         Proof list = listOf(*layout, catalogue, utf, extended);
-        if (!list.problems.empty() || list.urls.size() < 3) return std::nullopt;
+        if (!list.problems.empty()) return fail(list.problems);
+        if (list.urls.size() < 3) return fail({"只选中 " + std::to_string(list.urls.size()) + " 个章节链接"});
         std::unordered_set<std::string> stops = keysOf(list.urls);
         for (const FetchedPage* p : catalogue) stops.insert(samePageKey(p->view.url));
         std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(*layout, stops));
-        if (chapters.empty()) continue;  // the links as joined lead nowhere: the other answer
+        if (chapters.empty()) {
+            fail({"章节链接指向的页面都无法下载，如 " + list.urls.front()});
+            continue;  // the links as joined lead nowhere: the other answer
+        }
         Proof proof = prove(*layout, catalogue, chapters, utf, extended);
-        if (!proof.problems.empty()) return std::nullopt;
+        if (!proof.problems.empty()) return fail(proof.problems);
         // A known layout that lists other chapters than the page's own list shows (a volume left out,
         // a latest block taken in) is not the site's, however its pages read.
         if (const std::optional<std::vector<std::string>> own = ownList(catalogue); own && !sameChapters(*own, proof.urls))
-            return std::nullopt;
+            return fail({"选中的 " + std::to_string(proof.urls.size()) + " 个章节与目录页上的章节列表（" +
+                         std::to_string(own->size()) + " 章）不一致"});
         return Chosen{*layout, text, name, std::move(proof), catalogue, extended};
     }
     return std::nullopt;
@@ -419,7 +429,7 @@ bool writeLayout(const std::string& path, const std::string& text, std::string* 
     return file.open(err) && file.write(text, err) && file.commit(err);
 }
 
-void preview(const Chosen& chosen, const std::string& url, const std::string& savedAs) {
+void preview(const Chosen& chosen, const std::string& url, bool written, const std::string& savedAs = "") {
     std::string out;
     const Proof& p = chosen.proof;
     out += "书名：" + utils::excerpt(trimmed(p.title)) + "\n";
@@ -440,10 +450,79 @@ void preview(const Chosen& chosen, const std::string& url, const std::string& sa
             at = nl + 1;
         }
     }
-    out += chosen.from.empty() ? "已写入 mjf.yml（布局由页面推断" : "已写入 mjf.yml（已知的布局 " + chosen.from + " 在页面上通过验证";
-    if (!savedAs.empty()) out += "；另存为 " + savedAs;
-    out += "）\n下一步：mjf '" + url + "'\n";
+    if (written) {
+        out += chosen.from.empty() ? "已写入 mjf.yml（布局由页面推断" : "已写入 mjf.yml（已知的布局 " + chosen.from + " 在页面上通过验证";
+        if (!savedAs.empty()) out += "；另存为 " + savedAs;
+        out += "）\n";
+    }
+    // The URL as the shell takes it back, whatever quotes it holds.
+    std::string quoted = "'";
+    for (char ch : url) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    out += "下一步：mjf " + quoted + "'\n";
     utils::writeAll(STDOUT_FILENO, out);
+}
+
+// One selector on one page, as a person checks it in the browser's console: how many elements it
+// picks and the text of the first of them.
+std::string matches(const PageView& page, std::string_view key, const std::string& selector, const std::string& attribute = "") {
+    if (selector.empty()) return {};
+    std::string line = "  " + std::string(key) + " '" + selector + "'：";
+    const Selector s = compileSelector(selector);
+    if (!valid(s)) return line + "不是有效的选择器\n";
+    const std::vector<const Node*> picked = selectAll(*page.doc, s);
+    line += std::to_string(picked.size()) + " 个";
+    for (size_t i = 0; i < picked.size() && i < 3; ++i) {
+        // On one line: the page's line breaks and runs of white space as one space.
+        std::string t;
+        for (char ch : trimmed(attribute.empty() ? scrapers::text(picked[i]) : attr(picked[i], attribute))) {
+            const bool space = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+            if (!space || (!t.empty() && t.back() != ' ')) t += space ? ' ' : ch;
+        }
+        line += (i == 0 ? "：" : "、") + std::string("“") + utils::excerpt(t) + "”";
+    }
+    if (picked.size() > 3) line += "……";
+    return line + "\n";
+}
+
+// --check: what each selector of mjf.yml picks on the catalogue and on the first chapter, then the
+// proofs the finder holds its own layouts to.
+int check(Pages& pages, const FetchedPage* first, const std::string& existing, bool utf, const std::string& url) {
+    std::optional<C> layout = selectorsFromYaml(existing);
+    if (!layout) {
+        utils::complain("mjf.yml 无法读取为布局");
+        return 2;
+    }
+    const C& l = *layout;
+    std::string out = "目录页 " + utils::excerpt(publicURL(first->view.url)) + "\n";
+    out += matches(first->view, "book.name", l.Book.Name, l.Book.NameAttr);
+    out += matches(first->view, "book.contentlist", l.Book.ContentList);
+    out += matches(first->view, "book.pages", l.Book.Pages);
+    out += matches(first->view, "book.author", l.Book.Author);
+    out += matches(first->view, "book.intro", l.Book.Intro);
+    out += matches(first->view, "book.cover", l.Book.Cover, "src");
+    const Proof list = listOf(l, cataloguePages(pages, first, l.Book.Pages), utf, false);
+    out += "  读出 " + std::to_string(list.urls.size()) + " 个章节链接\n";
+    if (!list.urls.empty())
+        if (std::optional<URL> u = parseURL(list.urls.front()))
+            if (const FetchedPage* chapter = pages.get(*u, true)) {
+                out += "第一章 " + utils::excerpt(publicURL(chapter->view.url)) + "\n";
+                out += matches(chapter->view, "chapter.chaptername", l.Chapter.ChapterName);
+                out += matches(chapter->view, "chapter.content", l.Chapter.Content);
+                out += matches(chapter->view, "chapter.drop", l.Chapter.Drop);
+                out += matches(chapter->view, "chapter.next", l.Chapter.Next);
+            }
+    utils::writeAll(STDOUT_FILENO, out);
+    std::vector<std::string> why;
+    std::optional<Chosen> checked = tryKnown(pages, first, "mjf.yml", existing, utf, &why);
+    if (!checked) {
+        std::string text = "mjf.yml 在这些页面上没有通过验证";
+        for (const std::string& w : why) text += "\n  " + w;
+        utils::complain(text);
+        return 2;
+    }
+    utils::writeAll(STDOUT_FILENO, "mjf.yml 在这些页面上通过验证\n");
+    preview(*checked, url, false);
+    return 0;
 }
 
 }  // namespace
@@ -488,20 +567,7 @@ int ExecuteLayout(int argc, char** argv) {
         return 2;
     }
 
-    if (options->check) {
-        std::optional<Chosen> checked = tryKnown(pages, first, "mjf.yml", existing, utf);
-        if (!checked) {
-            std::optional<C> layout = selectorsFromYaml(existing);
-            Proof list = layout ? listOf(*layout, {first}, utf, false) : Proof{};
-            utils::writeAll(STDOUT_FILENO, "mjf.yml 选中 " + std::to_string(list.urls.size()) + " 个章节链接\n");
-            for (const std::string& problem : list.problems) utils::writeAll(STDOUT_FILENO, "  " + problem + "\n");
-            utils::complain("mjf.yml 在这些页面上没有通过验证");
-            return 2;
-        }
-        utils::writeAll(STDOUT_FILENO, "mjf.yml 在这些页面上通过验证\n");
-        preview(*checked, options->url, "");
-        return 0;
-    }
+    if (options->check) return check(pages, first, existing, utf, options->url);
 
     // Known layouts first: the user's own for this host, then the ones that come with mjf.
     std::optional<Chosen> chosen;
@@ -539,7 +605,7 @@ int ExecuteLayout(int argc, char** argv) {
         ::mkdir(folder.c_str(), 0700);
         if (writeLayout(folder + "/" + name, chosen->text, &ignored)) savedAs = folder + "/" + name;
     }
-    preview(*chosen, options->url, savedAs);
+    preview(*chosen, options->url, true, savedAs);
     return 0;
 }
 

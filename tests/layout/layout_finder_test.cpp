@@ -179,4 +179,44 @@ TEST(LayoutFinderFileTest, KeepsAnExistingLayoutWithoutForce) {
     EXPECT_NE(forced.file("book/mjf.yml"), "# mine\n");
 }
 
+// --check shows what each selector picks and says whether the layout proves out, writing nothing.
+TEST(LayoutFinderFileTest, ChecksALayoutSelectorBySelector) {
+    const Served s("ads_nav_in_body");
+    TempDir work;
+    std::filesystem::create_directories(work.file("book"));
+    writeFile(work.file("book/mjf.yml"), s.family.reference());
+    const MjfResult good = findLayout(s, work, {"--check"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(has(good.out, "book.contentlist '#list dd>a'：11 个：“第1章")) << good.out;
+    EXPECT_TRUE(has(good.out, "chapter.drop 'script, .ad, .bottem, ins'：5 个")) << good.out;
+    EXPECT_TRUE(has(good.out, "mjf.yml 在这些页面上通过验证")) << good.out;
+    EXPECT_FALSE(has(good.out, "已写入")) << good.out;
+    EXPECT_EQ(good.file("book/mjf.yml"), s.family.reference());
+
+    // The shipped default looks for the body in #content, which this site has not.
+    writeFile(work.file("book/mjf.yml"), readFile(std::string(MJF_SOURCE_DIR) + "/config/info-list.yml"));
+    const MjfResult bad = findLayout(s, work, {"--check"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(has(bad.out, "chapter.content '#content'：0 个")) << bad.out;
+    EXPECT_TRUE(has(bad.err, "没有找到正文")) << bad.err;
+    EXPECT_EQ(joined(savedLayouts(bad)), "");
+}
+
+// The layout written for a host is saved, and tried first the next time, as it is.
+TEST(LayoutFinderFileTest, TriesTheLayoutSavedForTheHostFirst) {
+    const Served s("ads_nav_in_body");
+    TempDir work;
+    const MjfResult first = findLayout(s, work);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<std::string> saved = savedLayouts(first);
+    ASSERT_EQ(saved.size(), 1u);
+    // A hand-mended layout for the host: the user's choice stands.
+    const std::string mended = first.file(saved.front()) + "# mended by hand\n";
+    writeFile(work.file(saved.front()), mended);
+    const MjfResult again = findLayout(s, work, {"-f"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(has(again.out, "已知的布局 " + work.file(saved.front()))) << again.out;
+    EXPECT_EQ(again.file("book/mjf.yml"), mended);
+}
+
 }  // namespace
