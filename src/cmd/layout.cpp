@@ -455,10 +455,7 @@ void preview(const Chosen& chosen, const std::string& url, bool written, const s
         if (!savedAs.empty()) out += "；另存为 " + savedAs;
         out += "）\n";
     }
-    // The URL as the shell takes it back, whatever quotes it holds.
-    std::string quoted = "'";
-    for (char ch : url) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    out += "下一步：mjf " + quoted + "'\n";
+    out += "下一步：mjf " + utils::shellQuoted(url) + "\n";
     utils::writeAll(STDOUT_FILENO, out);
 }
 

@@ -168,6 +168,12 @@ std::string excerpt(std::string_view s) {
     return escapeControls(s.substr(0, cut)) + "…";
 }
 
+std::string shellQuoted(std::string_view s) {
+    std::string out = "'";
+    for (char ch : s) out += ch == '\'' ? std::string_view("'\\''") : std::string_view(&ch, 1);
+    return out + "'";
+}
+
 std::string base64(std::string_view in) {
     static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

@@ -106,6 +106,10 @@ inline constexpr size_t maxShownBytes = 200;
 // boundary after maxShownBytes of it, with "…" in place of the rest.
 std::string excerpt(std::string_view s);
 
+// s as one word for a POSIX shell, in single quotes ("it's" as 'it'\''s'): the next command a message
+// shows, to paste as it is.
+std::string shellQuoted(std::string_view s);
+
 // The bytes in base64 with padding (RFC 4648, "+" and "/"): HTTP's Basic credentials, and a script's btoa.
 std::string base64(std::string_view bytes);
 

@@ -150,6 +150,11 @@ TEST(FaultsTest, PagesThatBrokeTheParser) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n目录页中没有找到章节链接，请检查 book.contentlist\n")) << r.out;
     EXPECT_FALSE(r.holds("_.txt"));
+    // Standard error names the program that can write a layout, with the URL quoted for the shell.
+    r = mjf({.args = {server.url("/bad/index.html?it's")}});
+    EXPECT_TRUE(has(r.err, "mjf-layout 可以为这个网站找出布局并写出 mjf.yml：mjf-layout '" +
+                               server.url("/bad/index.html?it'\\''s") + "'"))
+        << r.err;
 }
 
 // A soft 404 served with status 200, or selectors that do not fit: no chapter has a title or a body.

@@ -99,7 +99,7 @@ URL baseURL(Run& run, URL catalogue, bool extended) {
 void mustHaveLinks(const ChapterList& list, const FetchedCatalogue& catalogue) {
     if (!list.urls.empty()) return;
     if (catalogue.looksLikeChapter) utils::fatal(utils::msg::ChapterNotCatalogue);
-    utils::warn(utils::msg::LayoutHint, {std::string_view(utils::excerpt(publicURL(catalogue.url)))});
+    utils::warn(utils::msg::LayoutHint, {std::string_view(utils::shellQuoted(utils::excerpt(publicURL(catalogue.url))))});
     utils::fatal(utils::msg::NoChapterLinks);
 }
 
