@@ -25,7 +25,7 @@ endif()
 # the entry below then writes its version out.
 configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
 set(compressed)
-foreach(file mjf.1 packaging/changelog)
+foreach(file mjf.1 mjf-layout.1 packaging/changelog)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
     COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/${file}
     DEPENDS ${CMAKE_BINARY_DIR}/${file} VERBATIM)
@@ -33,7 +33,7 @@ foreach(file mjf.1 packaging/changelog)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
-install(TARGETS mjf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS mjf mjf-layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The script helper, where mjf looks for it (MJF_HELPER_INSTALLED): a program of the package's own, not
 # one for people to run.
 install(TARGETS mjf-script RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/mjf)
@@ -42,12 +42,14 @@ install(TARGETS mjf-script RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/mjf)
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:mjf>\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:mjf-layout>\"
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/mjf/$<TARGET_FILE_NAME:mjf-script>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
-install(FILES ${CMAKE_BINARY_DIR}/mjf.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/mjf.1.gz ${CMAKE_BINARY_DIR}/mjf-layout.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/mjf.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mjf)
-install(FILES completion/_mjf DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES completion/mjf-layout.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mjf-layout)
+install(FILES completion/_mjf completion/_mjf-layout DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 install(FILES README.md packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY config/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/config)
@@ -59,7 +61,8 @@ set(CPACK_PACKAGE_CONTACT "mjf maintainers <maintainers@mjf.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download a serialised web novel into one plain-text book")
 set(CPACK_PACKAGE_DESCRIPTION "mjf reads a book's catalogue page, downloads every chapter concurrently with\n\
 retries, decodes GBK or UTF-8 and joins the chapters into one text file.\n\
-CSS selectors in mjf.yml adapt it to the layout of a site.")
+CSS selectors in mjf.yml adapt it to the layout of a site; mjf-layout finds\n\
+them on the site's own pages, proves them and writes mjf.yml.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # Library dependencies are read off the binary by dpkg-shlibdeps, never typed here.

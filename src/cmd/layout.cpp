@@ -556,6 +556,8 @@ int ExecuteLayout(int argc, char** argv) {
         utils::complain("无法获取目录页：" + (resp ? resp->readError.value_or(statusText(resp->status)) : utils::escapeControls(err)));
         return 2;
     }
+    // As for mjf: a catalogue on a public address leads to no internal one.
+    if (!resp->ip.empty() && !isInternalAddress(resp->ip)) client->publicOnly = true;
     const bool utf = catalogueCharset(resp->body, resp->contentType).utf;
     Pages pages(utf);
     const FetchedPage* first = pages.get(*url, false);
