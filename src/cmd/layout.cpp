@@ -76,7 +76,17 @@ public:
         if (chapter && chapterRequests_ >= maxChapterRequests) return nullptr;
         if (chapter) ++chapterRequests_;
         std::string err;
-        std::optional<Response> resp = client->send(requestFor(u), &err);
+        return keep(key, client->send(requestFor(u), &err));
+    }
+
+    // A page fetched already (the catalogue, whose bytes decide the charset first), kept as `u`'s.
+    const FetchedPage* keep(const URL& u, std::optional<Response> resp) { return keep(samePageKey(u), std::move(resp)); }
+
+    int chapterRequests() const { return chapterRequests_; }
+    bool charsetDiffers() const { return charsetDiffers_; }
+
+private:
+    const FetchedPage* keep(const std::string& key, std::optional<Response> resp) {
         if (!resp || resp->status != 200 || resp->readError) {
             pages_[key] = nullptr;
             return nullptr;
@@ -96,10 +106,6 @@ public:
         return (pages_[key] = std::move(page)).get();
     }
 
-    int chapterRequests() const { return chapterRequests_; }
-    bool charsetDiffers() const { return charsetDiffers_; }
-
-private:
     bool utf_;
     std::unordered_map<std::string, std::unique_ptr<FetchedPage>> pages_;
     std::vector<std::unique_ptr<Document>> docs_;
@@ -560,7 +566,7 @@ int ExecuteLayout(int argc, char** argv) {
     if (!resp->ip.empty() && !isInternalAddress(resp->ip)) client->publicOnly = true;
     const bool utf = catalogueCharset(resp->body, resp->contentType).utf;
     Pages pages(utf);
-    const FetchedPage* first = pages.get(*url, false);
+    const FetchedPage* first = pages.keep(*url, std::move(resp));
     if (!first) {
         utils::complain("无法获取目录页");
         return 2;

@@ -551,7 +551,10 @@ FactsDecision decideFacts(const PageView& page) {
         out.author = meta;
     } else {
         for (const Node* e : elementsOf(doc)) {
-            const std::string t = trimmed(visibleText(e, page.hidden));
+            // "作&nbsp;&nbsp;者：" as "作者：": the label spaced out to the width of the others.
+            std::string t = trimmed(visibleText(e, page.hidden));
+            for (std::string_view space : {" ", "\u00a0", "\u3000"})
+                for (size_t at; (at = t.find(space)) != std::string::npos;) t.erase(at, space.size());
             if ((t.starts_with("作者：") || t.starts_with("作者:")) && t.size() < 60 && !page.hidden.within(e))
                 if (std::vector<std::string> names = namesFor(doc, e); !names.empty()) {
                     // The deepest element that says it; its parent says it too, and more.
@@ -559,7 +562,23 @@ FactsDecision decideFacts(const PageView& page) {
                 }
         }
     }
-    if (std::string meta = metaSelector(doc, "og:description"); !meta.empty()) out.intro = meta;
+    if (std::string meta = metaSelector(doc, "og:description"); !meta.empty()) {
+        out.intro = meta;
+    } else {
+        // An element named for what it holds, as sites name it.
+        for (const Node* e : elementsOf(doc)) {
+            std::vector<std::string> words = classesOf(e);
+            words.push_back(idOf(e));
+            const bool intro = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+                return utils::isOneOf(utils::lowerASCII(w), {"intro", "bookintro", "book-intro", "book_intro", "description"});
+            });
+            if (!intro || page.hidden.within(e) || visibleLength(e, page.hidden) < 4) continue;
+            if (std::vector<std::string> names = namesFor(doc, e); !names.empty()) {
+                out.intro = names.front();
+                break;
+            }
+        }
+    }
     if (std::string meta = metaSelector(doc, "og:image"); !meta.empty()) out.cover = meta;
     return out;
 }
