@@ -68,7 +68,8 @@ bool appendAll(int fd, std::string& out) {
     // As much room as the file holds (and a byte more, to see its end in the same read), not more: what
     // the string grows by is filled first.
     struct stat st;
-    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const size_t expected = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     for (size_t room = expected + 1;; room = 65536) {
         const size_t at = out.size();
         out.resize(at + room);
@@ -76,6 +77,8 @@ bool appendAll(int fd, std::string& out) {
         out.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0;
+        // A regular file reads short only at its end: no further read to see it.
+        if (regular && static_cast<size_t>(n) < room) return true;
     }
 }
 

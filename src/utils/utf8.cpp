@@ -1,6 +1,9 @@
 #include "utils/utf8.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace utils {
 
@@ -215,13 +218,32 @@ bool isC1(std::string_view s, size_t i) {
            static_cast<unsigned char>(s[i + 1]) <= 0x9F;
 }
 
+// Whether none of the eight bytes of w is one dropControls must look at: none below 0x20 (line feeds
+// and tabs too, which the byte-wise look then lets pass), no DEL, no 0xC2.
+bool plainWord(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto zeroByte = [](uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    const bool below20 = ((w - ones * 0x20) & ~w & highs) != 0;
+    return !below20 && !zeroByte(w ^ (ones * 0x7F)) && !zeroByte(w ^ (ones * 0xC2));
+}
+
 }  // namespace
 
 void dropControls(std::string& s) {
-    // Most text holds none: it is only looked through.
+    // Most text holds none: it is only looked through, a word at a time where a word needs no closer look.
     size_t i = 0;
-    for (; i < s.size(); ++i)
-        if (mayBeControl[static_cast<unsigned char>(s[i])] && (static_cast<unsigned char>(s[i]) != 0xC2 || isC1(s, i))) break;
+    for (;;) {
+        while (i + 8 <= s.size()) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (!plainWord(w)) break;
+            i += 8;
+        }
+        const size_t end = std::min(s.size(), i + 8);
+        for (; i < end; ++i)
+            if (mayBeControl[static_cast<unsigned char>(s[i])] && (static_cast<unsigned char>(s[i]) != 0xC2 || isC1(s, i))) break;
+        if (i < end || i == s.size()) break;
+    }
     if (i == s.size()) return;
     size_t kept = i;
     for (; i < s.size(); ++i) {

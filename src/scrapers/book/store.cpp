@@ -164,10 +164,11 @@ bool ChunkStore::write(int64_t number, std::string_view title, std::string_view 
             before.compare(title.size(), 2, "\n\n") == 0 && std::string_view(before).substr(title.size() + 2) == body)
             return true;
     }
+    if (!recording_) return dir_->write(number, title, body, err, nullptr);
     ChunkRecord record{std::string(pageKey)};
     record.incomplete = incomplete;
     if (!dir_->write(number, title, body, err, &record)) return false;
-    if (recording_) dir_->record(number, record);
+    dir_->record(number, record);
     return true;
 }
 
