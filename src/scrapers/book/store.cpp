@@ -54,7 +54,7 @@ void ChunkStore::mustOpenBook(std::string_view title, std::string_view catalogue
         utils::warn(utils::msg::NameTaken,
                     {std::string_view(utils::excerpt(bookFileName(title))), std::string_view(utils::excerpt(bookFile(".txt")))});
     if (!resume_) return;
-    path_ += "/" + numberedName(title_, number_, "");
+    path_.append("/").append(numberedName(title_, number_, ""));
     dir_ = std::make_unique<ChunkDir>(path_);
     mustLock(lock_, path_ + "/.lock", path_);
     std::string why;
