@@ -275,24 +275,6 @@ struct Chosen {
     bool extended = false;
 };
 
-// The chapter list the finder itself reads off the catalogue's pages, where it trusts one.
-std::optional<std::vector<std::string>> ownList(const std::vector<const FetchedPage*>& catalogue) {
-    std::vector<PageView> views;
-    for (const FetchedPage* p : catalogue) views.push_back(p->view);
-    ListDecision list = decideChapterList(views, chapterShape(views.front()));
-    if (!list.why.empty()) return std::nullopt;
-    return list.urls;
-}
-
-bool sameChapters(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        std::optional<URL> x = parseURL(a[i]), y = parseURL(b[i]);
-        if (!x || !y || samePageKey(*x) != samePageKey(*y)) return false;
-    }
-    return true;
-}
-
 // A known layout, tried as it is: proved on the pages when it gives a list at all. Where it does not
 // prove out, `why` says what failed.
 std::optional<Chosen> tryKnown(Pages& pages, const FetchedPage* first, const std::string& name, const std::string& text,
@@ -337,17 +319,7 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     for (const FetchedPage* p : catalogue) views.push_back(p->view);
     ListDecision list = decideChapterList(views, shape);
     if (!list.why.empty()) {
-        // A page that holds a text and no list, with the links a chapter has to its neighbours, is a
-        // chapter's; so is one with a long text alone.
-        std::vector<ChapterSample> one{{first->view, "", {}}};
-        ContentDecision body = decideContent(one, "");
-        const size_t length = body.why.empty() ? visibleLength(selectFirst(*first->view.doc, compileSelector(body.selector)),
-                                                               first->view.hidden)
-                                               : 0;
-        bool neighbours = false;
-        for (const Anchor& a : anchorsOf(first->view))
-            neighbours = neighbours || utils::isOneOf(trimmed(a.text), {"上一章", "下一章", "返回目录"});
-        if (length > 300 || (length > 100 && neighbours))
+        if (looksLikeChapterPage(first->view))
             refuse("这个网址像是章节页而不是目录页，请给出列出全部章节的目录页的网址");
         refuse(list.why);
     }
@@ -421,15 +393,6 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     return Chosen{layout, std::move(text), "", std::move(proof), std::move(catalogue), false};
 }
 
-// Whether two layouts read the same story off the chapters read, whatever the indentation and the
-// empty lines between its paragraphs.
-bool sameStory(const Proof& a, const Proof& b) {
-    if (a.chapters.size() != b.chapters.size()) return false;
-    for (size_t i = 0; i < a.chapters.size(); ++i)
-        if (comparable(a.chapters[i].body) != comparable(b.chapters[i].body)) return false;
-    return true;
-}
-
 bool writeLayout(const std::string& path, const std::string& text, std::string* err) {
     utils::PendingFile file(path);
     return file.open(err) && file.write(text, err) && file.commit(err);
@@ -465,28 +428,6 @@ void preview(const Chosen& chosen, const std::string& url, bool written, const s
     utils::writeAll(STDOUT_FILENO, out);
 }
 
-// One selector on one page, as a person checks it in the browser's console: how many elements it
-// picks and the text of the first of them.
-std::string matches(const PageView& page, std::string_view key, const std::string& selector, const std::string& attribute = "") {
-    if (selector.empty()) return {};
-    std::string line = "  " + std::string(key) + " '" + selector + "'：";
-    const Selector s = compileSelector(selector);
-    if (!valid(s)) return line + "不是有效的选择器\n";
-    const std::vector<const Node*> picked = selectAll(*page.doc, s);
-    line += std::to_string(picked.size()) + " 个";
-    for (size_t i = 0; i < picked.size() && i < 3; ++i) {
-        // On one line: the page's line breaks and runs of white space as one space.
-        std::string t;
-        for (char ch : trimmed(attribute.empty() ? scrapers::text(picked[i]) : attr(picked[i], attribute))) {
-            const bool space = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
-            if (!space || (!t.empty() && t.back() != ' ')) t += space ? ' ' : ch;
-        }
-        line += (i == 0 ? "：" : "、") + std::string("“") + utils::excerpt(t) + "”";
-    }
-    if (picked.size() > 3) line += "……";
-    return line + "\n";
-}
-
 // --check: what each selector of mjf.yml picks on the catalogue and on the first chapter, then the
 // proofs the finder holds its own layouts to.
 int check(Pages& pages, const FetchedPage* first, const std::string& existing, bool utf, const std::string& url) {
@@ -497,22 +438,22 @@ int check(Pages& pages, const FetchedPage* first, const std::string& existing, b
     }
     const C& l = *layout;
     std::string out = "目录页 " + utils::excerpt(publicURL(first->view.url)) + "\n";
-    out += matches(first->view, "book.name", l.Book.Name, l.Book.NameAttr);
-    out += matches(first->view, "book.contentlist", l.Book.ContentList);
-    out += matches(first->view, "book.pages", l.Book.Pages);
-    out += matches(first->view, "book.author", l.Book.Author);
-    out += matches(first->view, "book.intro", l.Book.Intro);
-    out += matches(first->view, "book.cover", l.Book.Cover, "src");
+    out += selectorMatches(first->view, "book.name", l.Book.Name, l.Book.NameAttr);
+    out += selectorMatches(first->view, "book.contentlist", l.Book.ContentList);
+    out += selectorMatches(first->view, "book.pages", l.Book.Pages);
+    out += selectorMatches(first->view, "book.author", l.Book.Author);
+    out += selectorMatches(first->view, "book.intro", l.Book.Intro);
+    out += selectorMatches(first->view, "book.cover", l.Book.Cover, "src");
     const Proof list = listOf(l, cataloguePages(pages, first, l.Book.Pages), utf, false);
     out += "  读出 " + std::to_string(list.urls.size()) + " 个章节链接\n";
     if (!list.urls.empty())
         if (std::optional<URL> u = parseURL(list.urls.front()))
             if (const FetchedPage* chapter = pages.get(*u, true)) {
                 out += "第一章 " + utils::excerpt(publicURL(chapter->view.url)) + "\n";
-                out += matches(chapter->view, "chapter.chaptername", l.Chapter.ChapterName);
-                out += matches(chapter->view, "chapter.content", l.Chapter.Content);
-                out += matches(chapter->view, "chapter.drop", l.Chapter.Drop);
-                out += matches(chapter->view, "chapter.next", l.Chapter.Next);
+                out += selectorMatches(chapter->view, "chapter.chaptername", l.Chapter.ChapterName);
+                out += selectorMatches(chapter->view, "chapter.content", l.Chapter.Content);
+                out += selectorMatches(chapter->view, "chapter.drop", l.Chapter.Drop);
+                out += selectorMatches(chapter->view, "chapter.next", l.Chapter.Next);
             }
     utils::writeAll(STDOUT_FILENO, out);
     std::vector<std::string> why;

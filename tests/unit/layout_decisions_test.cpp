@@ -117,6 +117,12 @@ TEST(LayoutDecisionsTest, PagesThatAreNoChapterList) {
                                     "</ul></div><div class=book><ul>" +
                                     items(1, 6, "<li><a href='/book/901/{n}.html'>第{n}章</a></li>") + "</ul></div>");
     EXPECT_NE(two.why.find("两个"), std::string::npos) << two.why;
+    // A chapter's page given for the catalogue's: a text, and links to the chapters beside it.
+    const std::string text = "天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。闰余成岁，律吕调阳。";
+    Page chapter = pageOf("<h1>第2章</h1><div id=content>" + text + "<br>" + text + "<br>" + text + "</div><a href=1.html>上一章</a><a href=./>目录</a>"
+                          "<a href=3.html>下一章</a>");
+    EXPECT_TRUE(looksLikeChapterPage(chapter.view));
+    EXPECT_FALSE(looksLikeChapterPage(pageOf("<div id=list><dl>" + items(1, 8) + "</dl></div>").view));
 }
 
 TEST(LayoutDecisionsTest, FurtherCataloguePages) {

@@ -341,6 +341,15 @@ NextDecision decideNext(const std::vector<ChapterSample>& samples, const std::un
     return out;
 }
 
+bool looksLikeChapterPage(const PageView& page) {
+    const ContentDecision body = decideContent({{page, "", {}}}, "");
+    if (!body.why.empty()) return false;
+    const size_t length = visibleLength(selectFirst(*page.doc, compileSelector(body.selector)), page.hidden);
+    bool neighbours = false;
+    for (const Anchor& a : anchorsOf(page)) neighbours = neighbours || utils::isOneOf(trimmed(a.text), {"上一章", "下一章", "返回目录"});
+    return length > 300 || (length > 100 && neighbours);
+}
+
 std::optional<URL> nextOf(const PageView& page, const NextDecision& next) {
     if (next.selector.empty()) return std::nullopt;
     const Node* link = selectFirst(*page.doc, compileSelector(next.selector));

@@ -51,6 +51,10 @@ struct NextDecision {
 // page number.
 NextDecision decideNext(const std::vector<ChapterSample>& samples, const std::unordered_set<std::string>& chapters,
                         const std::unordered_set<std::string>& cataloguePages);
+// A page that is a chapter's and not a catalogue: a text with the links a chapter has to its neighbours,
+// or a long text alone.
+bool looksLikeChapterPage(const PageView& page);
+
 // Where `decideNext` points on one page, or nullopt.
 std::optional<URL> nextOf(const PageView& page, const NextDecision& next);
 

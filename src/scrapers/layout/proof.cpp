@@ -170,4 +170,49 @@ Proof prove(const C& layout, const std::vector<const FetchedPage*>& catalogue, c
     return out;
 }
 
+std::optional<std::vector<std::string>> ownList(const std::vector<const FetchedPage*>& catalogue) {
+    std::vector<PageView> views;
+    for (const FetchedPage* p : catalogue) views.push_back(p->view);
+    ListDecision list = decideChapterList(views, chapterShape(views.front()));
+    if (!list.why.empty()) return std::nullopt;
+    return list.urls;
+}
+
+bool sameChapters(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::optional<URL> x = parseURL(a[i]), y = parseURL(b[i]);
+        if (!x || !y || samePageKey(*x) != samePageKey(*y)) return false;
+    }
+    return true;
+}
+
+bool sameStory(const Proof& a, const Proof& b) {
+    if (a.chapters.size() != b.chapters.size()) return false;
+    for (size_t i = 0; i < a.chapters.size(); ++i)
+        if (comparable(a.chapters[i].body) != comparable(b.chapters[i].body)) return false;
+    return true;
+}
+
+std::string selectorMatches(const PageView& page, std::string_view key, const std::string& selector,
+                            const std::string& attribute) {
+    if (selector.empty()) return {};
+    std::string line = "  " + std::string(key) + " '" + selector + "'：";
+    const Selector s = compileSelector(selector);
+    if (!valid(s)) return line + "不是有效的选择器\n";
+    const std::vector<const Node*> picked = selectAll(*page.doc, s);
+    line += std::to_string(picked.size()) + " 个";
+    for (size_t i = 0; i < picked.size() && i < 3; ++i) {
+        // On one line: the page's line breaks and runs of white space as one space.
+        std::string t;
+        for (char ch : trimmed(attribute.empty() ? scrapers::text(picked[i]) : attr(picked[i], attribute))) {
+            const bool space = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+            if (!space || (!t.empty() && t.back() != ' ')) t += space ? ' ' : ch;
+        }
+        line += (i == 0 ? "：" : "、") + std::string("“") + utils::excerpt(t) + "”";
+    }
+    if (picked.size() > 3) line += "……";
+    return line + "\n";
+}
+
 }  // namespace scrapers::layout

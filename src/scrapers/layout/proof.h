@@ -1,7 +1,9 @@
 // The proof of a layout on the pages the finder read, through mjf's own reading: what mjf will do.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scrapers/config.h"
@@ -41,5 +43,20 @@ Proof listOf(const C& layout, const std::vector<const FetchedPage*>& catalogue, 
 // a repeat, in reading order.
 Proof prove(const C& layout, const std::vector<const FetchedPage*>& catalogue, const std::vector<ProofChapter>& chapters,
             bool utf, bool extended);
+
+// The chapter list the finder itself reads off the catalogue's pages, where it trusts one.
+std::optional<std::vector<std::string>> ownList(const std::vector<const FetchedPage*>& catalogue);
+
+// Whether two chapter lists name the same pages in the same order.
+bool sameChapters(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Whether two layouts read the same story off the chapters read, whatever the indentation and the
+// empty lines between its paragraphs.
+bool sameStory(const Proof& a, const Proof& b);
+
+// One selector of `key` on one page, as a person checks it in the browser's console: a line with how
+// many elements it picks and the text (or `attribute`) of the first three. Empty for no selector.
+std::string selectorMatches(const PageView& page, std::string_view key, const std::string& selector,
+                            const std::string& attribute = "");
 
 }  // namespace scrapers::layout
