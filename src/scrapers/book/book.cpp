@@ -250,12 +250,8 @@ int ChunkDir::createChunk(const std::string& name) const {
 }
 
 bool ChunkDir::read(int64_t number, std::string& out) const {
-    if (fd_ < 0) return false;
-    int fd = ::openat(fd_, chunkName(number).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = utils::readAll(fd, out);
-    ::close(fd);
-    return ok;
+    out.clear();
+    return append(number, out);
 }
 
 bool ChunkDir::append(int64_t number, std::string& out) const {
