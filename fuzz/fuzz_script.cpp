@@ -22,8 +22,9 @@ namespace {
 const char* const kScripts[] = {
     "html = html.replace(/<br\\s*\\/?>/gi, '\\n').replace(/&nbsp;/g, ' ')",
     "const m = html.match(/atob\\(['\"]([^'\"]*)['\"]\\)/); if (m) html = decodeURIComponent(escape(atob(m[1])));",
-    "html = [...html.matchAll(/<dd data-id=\"(\\d+)\">([\\s\\S]*?)<\\/dd>/g)]"
-    ".sort((a, b) => a[1] - b[1]).map(m => `<p>${m[2]}</p>`).join('')",
+    // In parentheses: one script written over two lines, not two scripts.
+    ("html = [...html.matchAll(/<dd data-id=\"(\\d+)\">([\\s\\S]*?)<\\/dd>/g)]"
+     ".sort((a, b) => a[1] - b[1]).map(m => `<p>${m[2]}</p>`).join('')"),
     "title = title?.replace(/\\(\\d+\\/\\d+\\)/, '').trim() ?? ''; html = btoa(unescape(encodeURIComponent(html))).slice(0, 64) + html",
 };
 
