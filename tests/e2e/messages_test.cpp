@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <regex>
 
-#include "texts.h"
+#include "support/texts.h"
 #include "support/mjf_run.h"
 #include "support/site.h"
 
 namespace {
 
 using namespace testing_support;
-using namespace e2e_texts;
+using namespace cli_texts;
 
 std::string failure(const std::string& msg) { return "Error: " + msg + "\n" + usage + "\n"; }
 

@@ -4,6 +4,7 @@
 #include "cmd/root.h"
 #include "scrapers/run/scraper.h"
 #include "support/process.h"
+#include "support/texts.h"
 
 namespace {
 
@@ -112,18 +113,8 @@ TEST(FlagsTest, Errors) {
 }
 
 TEST(FlagsTest, UsageBlockIsByteExact) {
-    EXPECT_EQ(cmd::usageBlock(),
-              "Usage:\n"
-              "  mjf <书籍主页链接> [flags]\n"
-              "\n"
-              "Flags:\n"
-              "      --dry           测试模式\n"
-              "  -h, --help          help for mjf\n"
-              "  -j, --jump int      跳过几章\n"
-              "  -r, --retry int     重试次数 (default 5)\n"
-              "  -t, --threads int   协程数量 (default 16)\n"
-              "  -v, --version       version for mjf\n");
-    EXPECT_EQ(cmd::versionLine(), "mjf version " + std::string(mjfVersion) + "\n");
+    EXPECT_EQ(cmd::usageBlock(), cli_texts::usage);
+    EXPECT_EQ(cmd::versionLine(), cli_texts::version);
     // The README shows the block as --help prints it.
     const std::string readme = testing_support::readFile(MJF_SOURCE_DIR "/README.md");
     EXPECT_TRUE(readme.find("```\n" + cmd::usageBlock() + "```\n") != std::string::npos);

@@ -1,4 +1,4 @@
-// The command line's own texts, byte for byte, which more than one behaviour prints.
+// The command line's own texts, byte for byte: what the program prints and what the flag code builds.
 #pragma once
 
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "version.h"
 
-namespace e2e_texts {
+namespace cli_texts {
 
 inline const std::string usage =
     "Usage:\n"
@@ -28,4 +28,4 @@ inline const std::string generated = "配置文件已生成\n";
 // An environment whose terminal takes colour, whatever the tests' own TERM is.
 inline const std::map<std::string, std::optional<std::string>> xterm{{"TERM", "xterm"}};
 
-}  // namespace e2e_texts
+}  // namespace cli_texts
