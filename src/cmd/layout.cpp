@@ -221,11 +221,14 @@ std::vector<const FetchedPage*> cataloguePages(Pages& pages, const FetchedPage* 
     return out;
 }
 
+// Where a chapter goes on from one of its pages: the URL it was asked for by, and the page. Takes into
+// `fetched` the key of the page it names.
+using NextPage = std::function<std::optional<URL>(const URL&, const FetchedPage&, std::unordered_set<std::string>&)>;
+
 // The chapters the proof reads: the first, one from the middle and the last, each with the pages it
 // goes on in (as `next` finds them).
 std::vector<ProofChapter> proofChapters(Pages& pages, const std::vector<std::string>& urls,
-                                        const std::vector<std::string>& titles,
-                                        const std::function<std::optional<URL>(const PageView&)>& next) {
+                                        const std::vector<std::string>& titles, const NextPage& next) {
     std::vector<ProofChapter> out;
     std::vector<size_t> picks{0};
     if (urls.size() > 2) picks.push_back(urls.size() / 2);
@@ -235,11 +238,10 @@ std::vector<ProofChapter> proofChapters(Pages& pages, const std::vector<std::str
         const FetchedPage* page = u ? pages.get(*u, true) : nullptr;
         if (!page) continue;
         ProofChapter c{{page}, i < titles.size() ? titles[i] : ""};
-        std::unordered_set<std::string> followed{samePageKey(page->view.url)};
+        std::unordered_set<std::string> fetched{samePageKey(*u)};
         for (int k = 1; k < maxPagesFollowed; ++k) {
-            std::optional<URL> more = next(c.pages.back()->view);
-            if (!more || !followed.insert(samePageKey(*more)).second) break;
-            const FetchedPage* p = pages.get(*more, true);
+            u = next(*u, *c.pages.back(), fetched);
+            const FetchedPage* p = u ? pages.get(*u, true) : nullptr;
             if (!p) break;
             c.pages.push_back(p);
         }
@@ -248,14 +250,24 @@ std::vector<ProofChapter> proofChapters(Pages& pages, const std::vector<std::str
     return out;
 }
 
-// Where mjf's `chapter.next` leads from a page, as the run follows it.
-std::function<std::optional<URL>(const PageView&)> nextBy(const C& layout, const std::unordered_set<std::string>& stops) {
-    if (layout.Chapter.Next.empty()) return [](const PageView&) { return std::optional<URL>(); };
-    NextDecision next{layout.Chapter.Next, layout.Chapter.NextText.empty() ? ".*" : layout.Chapter.NextText.front(), {}};
-    return [next, stops](const PageView& page) -> std::optional<URL> {
-        std::optional<URL> u = nextOf(page, next);
-        if (u && stops.contains(samePageKey(*u))) return std::nullopt;
-        return u;
+// A chapter read as its first page alone.
+const NextPage noNextPage = [](const URL&, const FetchedPage&, std::unordered_set<std::string>&) {
+    return std::optional<URL>();
+};
+
+// Where mjf's `chapter.next` leads from a page: the link mjf's own reading finds on it, followed as
+// the run follows it, never to a chapter of the list or a page of the catalogue (`stops`).
+NextPage nextBy(const C& layout, bool utf, std::unordered_set<std::string> stops) {
+    std::string err;
+    std::vector<std::string> warnings;
+    std::optional<ChapterRules> rules = layout.Chapter.Next.empty() ? std::nullopt : chapterRules(layout, err, warnings);
+    if (!rules) return noNextPage;
+    return [rules = std::move(*rules), utf, stops = std::move(stops)](const URL& asked, const FetchedPage& page,
+                                                                       std::unordered_set<std::string>& fetched) {
+        const std::string url = urlString(page.view.url);
+        std::optional<ChapterText> read = readChapter({page.raw, page.contentType, url}, utf, rules);
+        if (!read) return std::optional<URL>();
+        return continuation(asked, read->next, [&stops](const std::string& key) { return stops.contains(key); }, fetched);
     };
 }
 
@@ -293,7 +305,7 @@ std::optional<Chosen> tryKnown(Pages& pages, const FetchedPage* first, const std
         if (list.urls.size() < 3) return fail({"只选中 " + std::to_string(list.urls.size()) + " 个章节链接"});
         std::unordered_set<std::string> stops = keysOf(list.urls);
         for (const FetchedPage* p : catalogue) stops.insert(samePageKey(p->view.url));
-        std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(*layout, stops));
+        std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(*layout, utf, stops));
         if (chapters.empty()) {
             fail({"章节链接指向的页面都无法下载，如 " + list.urls.front()});
             continue;  // the links as joined lead nowhere: the other answer
@@ -345,8 +357,7 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     // The chapters read: the first, the middle and the last, and the pages each goes on in.
     std::unordered_set<std::string> chapterKeys = keysOf(list.urls), catalogueKeys;
     for (const FetchedPage* p : catalogue) catalogueKeys.insert(samePageKey(p->view.url));
-    std::vector<ProofChapter> firstPages =
-        proofChapters(pages, list.urls, list.titles, [](const PageView&) { return std::optional<URL>(); });
+    std::vector<ProofChapter> firstPages = proofChapters(pages, list.urls, list.titles, noNextPage);
     if (firstPages.empty()) refuse("章节页都无法下载", {std::to_string(list.urls.size()) + " 个章节链接，如 " + list.urls.front()});
     std::vector<ChapterSample> samples;
     for (const ProofChapter& c : firstPages) samples.push_back({c.pages.front()->view, c.linkText, {}});
@@ -354,9 +365,6 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     layout.Chapter.Next = next.selector;
     if (!next.text.empty()) layout.Chapter.NextText = {next.text};
     comments["chapter.next"] = next.comment;
-    std::unordered_set<std::string> stops = chapterKeys;
-    stops.insert(catalogueKeys.begin(), catalogueKeys.end());
-    std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(layout, stops));
 
     TitleDecision title = decideTitle(samples, facts.titleText);
     if (!title.why.empty()) refuse(title.why);
@@ -371,6 +379,9 @@ Chosen find(Pages& pages, const FetchedPage* first, bool utf) {
     layout.Chapter.Drop = content.drop;
     comments["chapter.content"] = content.comment;
     comments["chapter.drop"] = content.dropComment;
+    std::unordered_set<std::string> stops = chapterKeys;
+    stops.insert(catalogueKeys.begin(), catalogueKeys.end());
+    std::vector<ProofChapter> chapters = proofChapters(pages, list.urls, list.titles, nextBy(layout, utf, std::move(stops)));
     if (pages.charsetDiffers()) {
         layout.Site.Charset = "auto";
         comments["site.charset"] = "the pages do not all share the catalogue's charset: each page is decoded by its own";

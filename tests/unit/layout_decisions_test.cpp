@@ -8,6 +8,7 @@
 #include "scrapers/layout/chapter.h"
 #include "scrapers/layout/text.h"
 #include "scrapers/layout/yaml.h"
+#include "scrapers/page/page.h"
 
 namespace {
 
@@ -216,18 +217,35 @@ TEST(LayoutDecisionsTest, JunkLines) {
 }
 
 TEST(LayoutDecisionsTest, NextPageOfAChapter) {
-    Page first = pageOf("<h1>第1章（1/2）</h1><div id=content>正文</div><div class=page><a id=next href='1_2.html'>下一页</a></div>",
-                        "http://h.example/book/12/1.html");
-    Page last = pageOf("<h1>第2章</h1><div id=content>正文</div><div class=page><a id=next href='3.html'>下一章</a></div>",
-                       "http://h.example/book/12/2.html");
+    const std::string firstHtml =
+        "<h1>第1章（1/2）</h1><div id=content>正文</div><div class=page><a id=next href='1_2.html'>下一页</a></div>";
+    const std::string lastHtml = "<h1>第2章</h1><div id=content>正文</div><div class=page><a id=next href='3.html'>下一章</a></div>";
+    Page first = pageOf(firstHtml, "http://h.example/book/12/1.html");
+    Page last = pageOf(lastHtml, "http://h.example/book/12/2.html");
     std::unordered_set<std::string> chapters{"http://h.example/book/12/1.html", "http://h.example/book/12/2.html",
                                              "http://h.example/book/12/3.html"};
     NextDecision n = decideNext({sample(first, "第1章"), sample(last, "第2章")}, chapters, {});
     EXPECT_EQ(n.selector, "#next");
     EXPECT_EQ(n.text, "^下一页$");
-    ASSERT_TRUE(nextOf(first.view, n).has_value());
-    EXPECT_EQ(scrapers::urlString(*nextOf(first.view, n)), "http://h.example/book/12/1_2.html");
-    EXPECT_FALSE(nextOf(last.view, n).has_value());
+    // The decision as mjf follows it: its own reading of the page, then the next page on the site.
+    scrapers::C layout;
+    layout.Chapter.ChapterName = "h1";
+    layout.Chapter.Content = "#content";
+    layout.Chapter.Next = n.selector;
+    layout.Chapter.NextText = {n.text};
+    std::string err;
+    std::vector<std::string> warnings;
+    const std::optional<scrapers::ChapterRules> rules = scrapers::chapterRules(layout, err, warnings);
+    ASSERT_TRUE(rules.has_value()) << err;
+    const auto nextOf = [&](const std::string& html, const Page& page) {
+        std::unordered_set<std::string> fetched;
+        const std::string url = scrapers::urlString(page.view.url);
+        const std::optional<scrapers::ChapterText> read = scrapers::readChapter({html, "", url}, true, *rules);
+        return scrapers::continuation(page.view.url, read ? read->next : "", [](const std::string&) { return false; }, fetched);
+    };
+    ASSERT_TRUE(nextOf(firstHtml, first).has_value());
+    EXPECT_EQ(scrapers::urlString(*nextOf(firstHtml, first)), "http://h.example/book/12/1_2.html");
+    EXPECT_FALSE(nextOf(lastHtml, last).has_value());
     EXPECT_EQ(decideNext({sample(last, "第2章")}, chapters, {}).selector, "");
 }
 

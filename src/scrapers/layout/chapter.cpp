@@ -350,15 +350,6 @@ bool looksLikeChapterPage(const PageView& page) {
     return length > 300 || (length > 100 && neighbours);
 }
 
-std::optional<URL> nextOf(const PageView& page, const NextDecision& next) {
-    if (next.selector.empty()) return std::nullopt;
-    const Node* link = selectFirst(*page.doc, compileSelector(next.selector));
-    if (!link) return std::nullopt;
-    std::optional<Patterns> text = compilePatterns({next.text});
-    if (text && !anyMatch(*text, scrapers::text(link))) return std::nullopt;
-    return linkOnSite(page.url, attr(link, "href"), page.url);
-}
-
 RemoveDecision decideRemove(const std::vector<std::string>& bodies) {
     RemoveDecision out;
     if (bodies.size() < 2) return out;

@@ -55,8 +55,6 @@ NextDecision decideNext(const std::vector<ChapterSample>& samples, const std::un
 // or a long text alone.
 bool looksLikeChapterPage(const PageView& page);
 
-// Where `decideNext` points on one page, or nullopt.
-std::optional<URL> nextOf(const PageView& page, const NextDecision& next);
 
 struct RemoveDecision {
     std::vector<std::string> patterns;  // chapter.remove

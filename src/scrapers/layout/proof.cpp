@@ -128,8 +128,7 @@ Proof prove(const C& layout, const std::vector<const FetchedPage*>& catalogue, c
                 first = false;
                 continue;
             }
-            joined.contentFound = joined.contentFound || read->contentFound;
-            if (!read->body.empty()) joined.body += (joined.body.empty() ? "" : "\n") + read->body;
+            appendContinuation(joined, *read);
         }
         const std::string shown = utils::excerpt(c.linkText);
         if (!joined.titleFound) out.problems.push_back("“" + shown + "”的页面上没有找到标题元素");

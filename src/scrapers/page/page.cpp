@@ -191,6 +191,24 @@ bool followsNext(const ChapterRules& sel, std::string_view linkText) {
     return !sel.nextText || anyMatch(*sel.nextText, linkText);
 }
 
+std::optional<URL> continuation(const URL& page, std::string_view next,
+                                const std::function<bool(const std::string&)>& stop,
+                                std::unordered_set<std::string>& fetched) {
+    if (next.empty()) return std::nullopt;
+    std::optional<URL> u = linkOnSite(page, next, page);
+    if (!u) return std::nullopt;
+    std::string key = samePageKey(*u);
+    if (stop(key) || !fetched.insert(std::move(key)).second) return std::nullopt;
+    return u;
+}
+
+void appendContinuation(ChapterText& chapter, const ChapterText& page) {
+    chapter.contentFound = chapter.contentFound || page.contentFound;
+    if (page.body.empty()) return;
+    if (!chapter.body.empty()) chapter.body += '\n';
+    chapter.body += page.body;
+}
+
 namespace {
 
 // A chapter page on its way through the stages of reading: the tree, the content elements in it, and

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "scrapers/config.h"
@@ -106,6 +108,17 @@ std::optional<ChapterText> readChapter(PageBytes page, bool utf, const ChapterRu
 
 // Whether a link's text lets the chapter go on there: always without nexttext patterns.
 bool followsNext(const ChapterRules& sel, std::string_view linkText);
+
+// The page a chapter goes on in, from the `next` href read off `page`: on the same host, not a page
+// `stop` names by its page key (a chapter of the list, a page of the catalogue), not fetched yet
+// (`fetched` takes its key).
+std::optional<URL> continuation(const URL& page, std::string_view next,
+                                const std::function<bool(const std::string&)>& stop,
+                                std::unordered_set<std::string>& fetched);
+
+// A chapter's next page read onto what it had: its body after a line feed, its content found where
+// any page's was.
+void appendContinuation(ChapterText& chapter, const ChapterText& page);
 
 // The most chapter links a book may have: far beyond any real book, and a bound on the memory the list
 // can take.

@@ -64,19 +64,6 @@ PageAttempt fetchPage(const Run& run, const Request& rq) {
     return out;
 }
 
-// The page a chapter goes on in: on the same host, not a chapter or a page of the catalogue, not
-// fetched yet.
-std::optional<URL> continuation(const Run& run, const URL& page, const std::string& href,
-                                std::unordered_set<std::string>& fetched) {
-    if (href.empty()) return std::nullopt;
-    std::optional<URL> next = linkOnSite(page, href, page);
-    if (!next) return std::nullopt;
-    std::string key = samePageKey(*next);
-    if (run.chapterPages.contains(key) || run.cataloguePages.contains(key) || !fetched.insert(key).second)
-        return std::nullopt;
-    return next;
-}
-
 std::string shownURL(const URL& u) { return utils::excerpt(publicURL(u)); }
 
 // One attempt: the chapter's page and the pages it goes on in, their bodies joined by line feeds; what
@@ -88,8 +75,11 @@ PageAttempt fetchChapter(const Run& run, int64_t id, const Request& rq, AttemptR
     std::unordered_set<std::string> fetched{samePageKey(rq.url)};
     URL page = rq.url;
     std::string next = std::move(chapter.next);
+    const auto stop = [&run](const std::string& key) {
+        return run.chapterPages.contains(key) || run.cataloguePages.contains(key);
+    };
     for (int pages = 1;; ++pages) {
-        std::optional<URL> u = continuation(run, page, next, fetched);
+        std::optional<URL> u = continuation(page, next, stop, fetched);
         if (!u) break;
         if (pages >= maxPagesPerChapter) {
             notes.pagesCut.push_back({id, shownURL(*u), {}});
@@ -108,11 +98,7 @@ PageAttempt fetchChapter(const Run& run, int64_t id, const Request& rq, AttemptR
             part.unfit = false;
             return part;
         }
-        chapter.contentFound = chapter.contentFound || part.chapter->contentFound;
-        if (!part.chapter->body.empty()) {
-            if (!chapter.body.empty()) chapter.body += '\n';
-            chapter.body += part.chapter->body;
-        }
+        appendContinuation(chapter, *part.chapter);
         page = std::move(*u);
         next = std::move(part.chapter->next);
     }
