@@ -14,13 +14,6 @@ namespace scrapers::layout {
 
 namespace {
 
-size_t characters(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && static_cast<unsigned char>(s[i]) > ' ') ++n;
-    return n;
-}
-
 bool isInline(const Node* e) {
     for (std::string_view t : {"span", "font", "b", "i", "em", "strong", "u", "small", "big", "a", "br", "ruby", "rt", "rp"})
         if (isTag(e, t)) return true;
@@ -127,18 +120,6 @@ bool holdsLink(const Node* e) {
     for (const Node* n = nextInTree(e, e); n != nullptr; n = nextInTree(n, e))
         if (isTag(n, "a")) return true;
     return false;
-}
-
-std::vector<std::string> linesOf(std::string_view body) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at <= body.size();) {
-        size_t nl = body.find('\n', at);
-        std::string line = trimmed(body.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
-        if (!line.empty()) out.push_back(std::move(line));
-        if (nl == std::string_view::npos) break;
-        at = nl + 1;
-    }
-    return out;
 }
 
 }  // namespace
@@ -354,7 +335,7 @@ RemoveDecision decideRemove(const std::vector<std::string>& bodies) {
     RemoveDecision out;
     if (bodies.size() < 2) return out;
     std::vector<std::vector<std::string>> lines;
-    for (const std::string& b : bodies) lines.push_back(linesOf(b));
+    for (const std::string& b : bodies) lines.push_back(nonEmptyLines(b));
     // A line on most of the chapters read is the site's, not the story's.
     const size_t needed = std::max<size_t>(2, (bodies.size() * 2 + 2) / 3);
     std::map<std::string, size_t> seen;

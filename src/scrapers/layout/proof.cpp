@@ -12,25 +12,6 @@ namespace scrapers::layout {
 
 namespace {
 
-std::vector<std::string> bodyLines(std::string_view body) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at <= body.size();) {
-        const size_t nl = body.find('\n', at);
-        std::string line = trimmed(body.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
-        if (!line.empty()) out.push_back(std::move(line));
-        if (nl == std::string_view::npos) break;
-        at = nl + 1;
-    }
-    return out;
-}
-
-size_t characters(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && static_cast<unsigned char>(s[i]) > ' ') ++n;
-    return n;
-}
-
 // The most text any one element of the page holds, as a reader sees it: what a body must come near.
 size_t mainText(const PageView& page) {
     size_t best = 0;
@@ -147,13 +128,13 @@ Proof prove(const C& layout, const std::vector<const FetchedPage*>& catalogue, c
             for (const FetchedPage* p : c.pages)
                 for (const Anchor& a : anchorsOf(p->view))
                     if (characters(a.text) >= 2 && characters(a.text) <= 12) navigation.insert(a.text);
-            for (const std::string& line : bodyLines(joined.body))
+            for (const std::string& line : nonEmptyLines(joined.body))
                 if (navigation.contains(line)) {
                     out.problems.push_back("“" + shown + "”的正文里有导航文字“" + utils::excerpt(line) + "”");
                     break;
                 }
         }
-        const std::vector<std::string> lines = bodyLines(joined.body);
+        const std::vector<std::string> lines = nonEmptyLines(joined.body);
         linesPerChapter.emplace_back(lines.begin(), lines.end());
         out.chapters.push_back(std::move(joined));
     }

@@ -186,4 +186,23 @@ std::string literalPattern(std::string_view text) {
 
 std::string trimmed(std::string_view s) { return std::string(utils::trimSpace(s)); }
 
+size_t characters(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && static_cast<unsigned char>(s[i]) > ' ') ++n;
+    return n;
+}
+
+std::vector<std::string> nonEmptyLines(std::string_view text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t nl = text.find('\n', at);
+        std::string line = trimmed(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+        if (!line.empty()) out.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace scrapers::layout

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scrapers::layout {
 
@@ -30,5 +31,11 @@ std::string literalPattern(std::string_view text);
 
 // Trimmed of Unicode white space at both ends.
 std::string trimmed(std::string_view s);
+
+// Characters of `s` as the finder weighs a text: one for each code point above the ASCII space.
+size_t characters(std::string_view s);
+
+// The lines of a text, each trimmed, the empty ones left out.
+std::vector<std::string> nonEmptyLines(std::string_view text);
 
 }  // namespace scrapers::layout
