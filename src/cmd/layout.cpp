@@ -515,7 +515,7 @@ int ExecuteLayout(int argc, char** argv) {
         return 2;
     }
     // As for mjf: a catalogue on a public address leads to no internal one.
-    if (!resp->ip.empty() && !isInternalAddress(resp->ip)) client->publicOnly = true;
+    client->keepPublicAfter(*resp);
     const bool utf = catalogueCharset(resp->body, resp->contentType).utf;
     Pages pages(utf);
     const FetchedPage* first = pages.keep(*url, std::move(resp));

@@ -497,6 +497,10 @@ std::optional<Response> Client::exchange(const Request& rq, std::string* err, st
     }
 }
 
+void Client::keepPublicAfter(const Response& catalogue) {
+    if (!catalogue.ip.empty() && !isInternalAddress(catalogue.ip)) publicOnly = true;
+}
+
 bool isInternalAddress(std::string_view text) {
     const std::string ip(text);
     unsigned char a[16];

@@ -55,6 +55,8 @@ struct Client {
     // private or link-local one, so that a page on the internet cannot make the reader's machine ask its
     // own services or its network's. Not for requests through a proxy, which resolves the names itself.
     std::atomic<bool> publicOnly{false};
+    // The catalogue's answer decides that: public only when it came from a public address.
+    void keepPublicAfter(const Response& catalogue);
     std::string userAgent{browserUserAgent};
     // Manners towards the site, as mjf.yml asks: spaced request starts, waits after 429 and 503.
     std::unique_ptr<Pacer> pacer;

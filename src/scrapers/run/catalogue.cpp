@@ -47,7 +47,7 @@ CataloguePage fetchPage(const Request& rq, bool first, const CatalogueRules& sel
         // The first page alone decides the charset, for every page of the run; and whether the run may
         // reach internal addresses: only when the catalogue is on one itself.
         applyCharsetRule(resp->body, resp->contentType, !sel.charset);
-        if (!resp->ip.empty() && !isInternalAddress(resp->ip)) client->publicOnly = true;
+        client->keepPublicAfter(*resp);
     }
     const std::string url = urlString(resp->url);
     std::optional<Catalogue> page = readCatalogue({resp->body, resp->contentType, url}, utf, sel, &err);
