@@ -53,30 +53,24 @@ bool writeAll(int fd, std::initializer_list<std::string_view> pieces) {
 
 bool readAll(int fd, std::string& out, size_t limit) {
     out.clear();
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(chunk, static_cast<size_t>(n));
-        if (out.size() > limit) return false;
-    }
+    return appendAll(fd, out, limit);
 }
 
-bool appendAll(int fd, std::string& out) {
+bool appendAll(int fd, std::string& out, size_t limit) {
     // As much room as the file holds (and a byte more, to see its end in the same read), not more: what
-    // the string grows by is filled first.
+    // the string grows by is filled first. Never much past the limit, whatever the file's size says.
+    const size_t start = out.size();
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const size_t expected = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    for (size_t room = expected + 1;; room = 65536) {
+    for (size_t room = std::min(expected, limit) + 1;; room = 65536) {
         const size_t at = out.size();
         out.resize(at + room);
         const ssize_t n = ::read(fd, out.data() + at, room);
         out.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0;
+        if (out.size() - start > limit) return false;
         // A regular file reads short only at its end: no further read to see it.
         if (regular && static_cast<size_t>(n) < room) return true;
     }

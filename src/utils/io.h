@@ -18,8 +18,9 @@ bool writeAll(int fd, std::initializer_list<std::string_view> pieces);
 // Replaces `out` with what is left to read from a descriptor. False on an error.
 bool readAll(int fd, std::string& out, size_t limit = SIZE_MAX);
 
-// Appends to `out` what is left to read from a descriptor, read straight into it. False on an error.
-bool appendAll(int fd, std::string& out);
+// Appends to `out` what is left to read from a descriptor, read straight into it. False on an error,
+// or when it holds more than `limit` bytes.
+bool appendAll(int fd, std::string& out, size_t limit = SIZE_MAX);
 
 // Replaces `out` with the whole content of a regular file. False, with the reason in `why` when given,
 // when it cannot be opened or read, is anything but a regular file (a FIFO, a device: it is never
