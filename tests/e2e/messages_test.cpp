@@ -140,7 +140,9 @@ TEST(MessagesTest, WhyChaptersFailed) {
         << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("第 4 章下载失败（[^）]*Couldn't connect to server[^）]*）：")))
         << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("第 5 章下载失败（Operation timed out after 1000 milliseconds[^）]*）："))) << r.err;
+    // curl counts the time it waited by its own clock: the one-second limit reads 999 ms as often as 1000.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("第 5 章下载失败（Operation timed out after (99[0-9]|100[0-9]) milliseconds[^）]*）：")))
+        << r.err;
     EXPECT_EQ(countOf(r.err, "下载失败"), 4u) << r.err;
     EXPECT_TRUE(has(r.err, "4 章未下载；在 mjf.yml 中设置 resume: true，再次运行时将只下载缺少的章节\n")) << r.err;
     // Standard output has the tool's own lines only.
